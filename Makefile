@@ -1,0 +1,42 @@
+# Thin wrapper around CMake. Every target installs what it needs first.
+JOBS   ?= $(shell nproc)
+BUILD  ?= build
+CMAKE_FLAGS ?=
+
+.PHONY: deps build test test-asan test-tsan play bench clean
+
+deps:
+	scripts/install-deps
+
+build: deps
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
+
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-asan: deps
+	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Debug -DPV_SANITIZE=address,undefined -DPV_BUILD_BENCH=OFF"
+
+# The threaded subsystems under ThreadSanitizer.
+TSAN_LABELS ?= platform|model|engine
+test-tsan: deps
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPV_SANITIZE=thread -DPV_BUILD_BENCH=OFF
+	cmake --build build-tsan -j $(JOBS)
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest --test-dir build-tsan --output-on-failure -j $(JOBS) --timeout 300 -L '$(TSAN_LABELS)'
+
+play: build
+	@if [ -x $(BUILD)/Player/pvplayer ]; then \
+	  $(BUILD)/Player/pvplayer examples/Demo.pvs; \
+	else \
+	  echo "The player is not built yet: only the core libraries and their tests exist so far."; \
+	  exit 1; \
+	fi
+
+bench: build
+	bench/run-all $(BUILD)
+
+clean:
+	rm -rf build build-asan build-tsan

@@ -1,0 +1,17 @@
+// Test entry point: every test process gets its own configuration and data folders, so user
+// defaults and logs written by tests never touch the developer's own files.
+#include <tests/support/TestSupport.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+    static pvtest::TemporaryDirectory home;
+    std::filesystem::create_directories(home / "config");
+    std::filesystem::create_directories(home / "data");
+    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
