@@ -41,7 +41,8 @@ public:
 
     // The record at currentTime of a motion from startTransform (at startTime) to finishTransform
     // (at finishTime) along the trapezoid `envelope`; a zoom-in eases as 2^p - 1, a zoom-out as
-    // log2(p + 1). Before startTime (or with a NaN time) the start record, from finishTime on the finish record.
+    // log2(p + 1). Before startTime (or with a NaN time) the start record, from finishTime on the
+    // finish record.
     static PVImageTransformValues calcImageTransformWithStartTransform(
         const PVImageTransformValues& startTransform, const PVImageTransformValues& finishTransform,
         double startTime, double finishTime, double currentTime, const std::array<double, 4>& envelope);
