@@ -1,5 +1,7 @@
 #include <Platform/foundation/StringsTable.h>
 
+#include <Platform/foundation/NumberText.h>
+
 #include <cctype>
 #include <cstdint>
 #include <optional>
@@ -128,10 +130,7 @@ private:
         uint32_t unit = 0;
         for (int i = 0; i < 4; ++i) {
             char c = text_[pos_++];
-            int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                        : (c >= 'a' && c <= 'f')                    ? c - 'a' + 10
-                        : (c >= 'A' && c <= 'F')                    ? c - 'A' + 10
-                                                                    : -1;
+            int digit = hexDigitValue(c);
             if (digit < 0) return fail("\\U needs 4 hexadecimal digits"), std::nullopt;
             unit = unit * 16 + uint32_t(digit);
         }

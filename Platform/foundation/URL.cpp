@@ -1,5 +1,7 @@
 #include <Platform/foundation/URL.h>
 
+#include <Platform/foundation/NumberText.h>
+
 #include <cctype>
 #include <filesystem>
 #include <system_error>
@@ -13,13 +15,6 @@ bool isUnreserved(unsigned char c) {
     return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Characters that may stand unencoded in a URL string (RFC 3986 unreserved, reserved and "%").
 bool isURLCharacter(unsigned char c) {
     static constexpr std::string_view kReserved = ":/?#[]@!$&'()*+,;=%";
@@ -27,7 +22,6 @@ bool isURLCharacter(unsigned char c) {
 }
 
 std::string percentEncodePath(std::string_view path) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(path.size());
     for (unsigned char c : path) {
@@ -35,8 +29,8 @@ std::string percentEncodePath(std::string_view path) {
             out += char(c);
         } else {
             out += '%';
-            out += kDigits[c >> 4];
-            out += kDigits[c & 0x0F];
+            out += upperHexDigit(c >> 4);
+            out += upperHexDigit(c);
         }
     }
     return out;
@@ -51,7 +45,7 @@ bool percentDecode(std::string_view text, std::string& out) {
             continue;
         }
         if (i + 2 >= text.size()) return false;
-        int high = hexValue(text[i + 1]), low = hexValue(text[i + 2]);
+        int high = hexDigitValue(text[i + 1]), low = hexDigitValue(text[i + 2]);
         if (high < 0 || low < 0 || (high == 0 && low == 0)) return false;
         out += char(high * 16 + low);
         i += 2;
@@ -122,7 +116,7 @@ URL URL::URLWithString(std::string_view string) {
     for (size_t i = 0; i < rest.size(); ++i) {
         unsigned char c = rest[i];
         if (!isURLCharacter(c)) return {};
-        if (c == '%' && (i + 2 >= rest.size() || hexValue(rest[i + 1]) < 0 || hexValue(rest[i + 2]) < 0)) return {};
+        if (c == '%' && (i + 2 >= rest.size() || hexDigitValue(rest[i + 1]) < 0 || hexDigitValue(rest[i + 2]) < 0)) return {};
     }
     if (scheme != "file") {
         URL url;

@@ -1,6 +1,7 @@
 #include <Platform/foundation/UUID.h>
 
 #include <Platform/foundation/Exception.h>
+#include <Platform/foundation/NumberText.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -33,13 +34,12 @@ std::string makeUUIDString() {
     fillRandom(bytes, sizeof bytes);
     bytes[6] = uint8_t((bytes[6] & 0x0F) | 0x40);  // version 4
     bytes[8] = uint8_t((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-    static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string text;
     text.reserve(36);
     for (size_t i = 0; i < sizeof bytes; ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-        text += kDigits[bytes[i] >> 4];
-        text += kDigits[bytes[i] & 0x0F];
+        text += upperHexDigit(bytes[i] >> 4);
+        text += upperHexDigit(bytes[i]);
     }
     return text;
 }
@@ -48,9 +48,7 @@ bool isUUIDString(std::string_view s) {
     if (s.size() != 36) return false;
     for (size_t i = 0; i < s.size(); ++i) {
         char c = s[i];
-        bool ok = isHyphenPosition(i) ? c == '-'
-                                      : (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (!ok) return false;
+        if (isHyphenPosition(i) ? c != '-' : hexDigitValue(c) < 0) return false;
     }
     return true;
 }
