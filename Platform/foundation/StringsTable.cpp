@@ -11,7 +11,8 @@ namespace platform {
 namespace {
 
 bool isUnquotedCharacter(unsigned char c) {
-    return std::isalnum(c) || c == '_' || c == '.' || c == '$' || c == ':' || c == '/' || c == '-';
+    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    return alnum || c == '_' || c == '.' || c == '$' || c == ':' || c == '/' || c == '-';
 }
 
 bool isValidUTF8(std::string_view s) {

@@ -11,8 +11,12 @@ namespace platform {
 
 namespace {
 
+// ASCII only, whatever the C locale says about bytes above 127.
+bool isAsciiAlpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isAsciiAlnum(unsigned char c) { return isAsciiAlpha(c) || (c >= '0' && c <= '9'); }
+
 bool isUnreserved(unsigned char c) {
-    return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+    return isAsciiAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
 
 // Characters that may stand unencoded in a URL string (RFC 3986 unreserved, reserved and "%").
@@ -54,9 +58,9 @@ bool percentDecode(std::string_view text, std::string& out) {
 }
 
 bool isValidScheme(std::string_view scheme) {
-    if (scheme.empty() || !std::isalpha(static_cast<unsigned char>(scheme[0]))) return false;
+    if (scheme.empty() || !isAsciiAlpha(scheme[0])) return false;
     for (unsigned char c : scheme) {
-        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+        if (!isAsciiAlnum(c) && c != '+' && c != '-' && c != '.') return false;
     }
     return true;
 }
