@@ -26,8 +26,8 @@ inline constexpr int kVQLogDomainCount = 128;
 extern std::atomic<int> sDomainLevel[kVQLogDomainCount];
 
 // Opens (creating its folders) the log file for appending and makes it the destination of every
-// line, the platform layer's included; a file already open is closed first. False, with a line on
-// standard error, when the file cannot be opened.
+// line, the platform layer's included; a file already open is closed first. When the file cannot be
+// opened: false, a logged line, and the destination stays as it was.
 bool VQLogOpen(const std::string& path);
 // Closes the log file; lines go to standard error again.
 void VQLogClose();
