@@ -148,11 +148,14 @@ private:
         case 0x5: {
             uint64_t n = countOf(at);
             needBytes(at, n, 1);
+            if (mustBeKey && std::memchr(p_ + at, 0, n)) malformed("dictionary key holds a NUL character");
             return;
         }
         case 0x6: {
             uint64_t n = countOf(at);
             needBytes(at, n, 2);
+            for (uint64_t i = 0; mustBeKey && i < n; ++i)
+                if (p_[at + 2 * i] == 0 && p_[at + 2 * i + 1] == 0) malformed("dictionary key holds a NUL character");
             return;
         }
         case 0x8: {
@@ -220,6 +223,9 @@ public:
     XmlScanner(std::string_view text, const PropertyListLimits& limits) : s_(text), limits_(limits) {}
 
     void scan() {
+        // libplist aborts on keys with NUL characters; XML allows none anywhere.
+        if (s_.find('\0') != std::string_view::npos) malformed("NUL character in XML");
+        checkCharacterReferences();
         size_t i = 0;
         bool sawPlist = false;
         while (i < s_.size()) {
@@ -254,7 +260,7 @@ public:
                 }
             }
         }
-        if (!open_.empty()) malformed("<" + std::string(open_.back()) + "> is not closed");
+        if (!open_.empty()) malformed("<" + std::string(open_.back().name) + "> is not closed");
         if (!sawPlist && objects_ == 0) malformed("no property list element");
     }
 
@@ -280,19 +286,45 @@ private:
     }
 
     void open(std::string_view name, bool empty, size_t contentStart) {
-        if (isValueTag(name) && ++objects_ > limits_.maxObjects) malformed("too many objects");
+        bool value = isValueTag(name);
+        if (value && ++objects_ > limits_.maxObjects) malformed("too many objects");
         if (name == "integer" && !empty) checkInteger(contentStart);
+        // libplist drops a key that has no value; keys and values must alternate.
+        if (!open_.empty() && open_.back().name == "dict") {
+            bool& pending = open_.back().pendingKey;
+            if (name == "key" && pending) malformed("<key> follows a key without value");
+            if (value && !pending) malformed("dictionary value without key");
+            pending = name == "key";
+        }
         if (empty) return;
         // Elements nest one level deeper than the containers: <plist> and the leaf element.
         if (open_.size() >= std::min(limits_.maxDepth, HardDepthLimit) + 2) malformed("nested too deeply");
-        open_.push_back(name);
+        open_.push_back({name, false});
     }
 
     void close(std::string_view name) {
         if (open_.empty()) malformed("</" + std::string(name) + "> without an opening tag");
-        if (open_.back() != name)
-            malformed("</" + std::string(name) + "> closes <" + std::string(open_.back()) + ">");
+        if (open_.back().name != name)
+            malformed("</" + std::string(name) + "> closes <" + std::string(open_.back().name) + ">");
+        if (open_.back().pendingKey) malformed("key without value");
         open_.pop_back();
+    }
+
+    void checkCharacterReferences() const {
+        for (size_t at = s_.find("&#"); at != std::string_view::npos; at = s_.find("&#", at + 2)) {
+            size_t from = at + 2;
+            int base = 10;
+            if (from < s_.size() && (s_[from] == 'x' || s_[from] == 'X')) {
+                base = 16;
+                ++from;
+            }
+            uint32_t code = 0;
+            const char* end = s_.data() + s_.size();
+            auto [ptr, ec] = std::from_chars(s_.data() + from, end, code, base);
+            if (ec != std::errc() || ptr == end || *ptr != ';' || code == 0 || code > 0x10FFFF ||
+                (code >= 0xD800 && code <= 0xDFFF))
+                malformed("bad character reference");
+        }
     }
 
     // libplist saturates integers outside 64 bits; refuse them instead.
@@ -312,8 +344,12 @@ private:
 
     std::string_view s_;
     const PropertyListLimits& limits_;
+    struct Element {
+        std::string_view name;
+        bool pendingKey;  // a dictionary whose last key still waits for its value
+    };
     size_t objects_ = 0;
-    std::vector<std::string_view> open_;
+    std::vector<Element> open_;
 };
 
 // ---------------------------------------------------------------------------------------------
