@@ -330,65 +330,63 @@ private:
     std::shared_ptr<platform::ManualClock> clock_;
 };
 
-TEST_F(PVModelElementTest, SettersWithinTheLongDelayGiveOneUpdateWalk) {
+// A document holding a parent that holds an element, on the manual main clock.
+struct UpdateTree {
+    explicit UpdateTree(bool allowsUpdating) {
+        document->setAllowsUpdatingDataModel(allowsUpdating);
+        parent = PVModelElement::make<PVTestElement>(document, document);
+        element = PVModelElement::make<PVTestElement>(document, parent);
+    }
     ManualMainClock clock;
-    auto document = PVDocument::make();
-    document->setAllowsUpdatingDataModel(true);
-    auto parent = PVModelElement::make<PVTestElement>(document, document);
-    auto element = PVModelElement::make<PVTestElement>(document, parent);
+    std::shared_ptr<PVDocument> document = PVDocument::make();
+    std::shared_ptr<PVTestElement> parent;
+    std::shared_ptr<PVTestElement> element;
+};
 
-    element->setAmount(0.1);
-    clock.advance(0.4);
-    element->setAmount(0.2);
-    clock.advance(0.4);
-    element->setAmount(0.3);
-    EXPECT_EQ(element->updateCount(), 0);
-    clock.advance(0.3);  // 1.1 s after the first request
-    EXPECT_EQ(element->updateCount(), 1);
-    EXPECT_EQ(parent->updateCount(), 1);
-    clock.advance(2.0);
-    EXPECT_EQ(element->updateCount(), 1);
-    EXPECT_EQ(parent->updateCount(), 1);
+TEST_F(PVModelElementTest, SettersWithinTheLongDelayGiveOneUpdateWalk) {
+    UpdateTree tree(true);
+    tree.element->setAmount(0.1);
+    tree.clock.advance(0.4);
+    tree.element->setAmount(0.2);
+    tree.clock.advance(0.4);
+    tree.element->setAmount(0.3);
+    EXPECT_EQ(tree.element->updateCount(), 0);
+    tree.clock.advance(0.3);  // 1.1 s after the first request
+    EXPECT_EQ(tree.element->updateCount(), 1);
+    EXPECT_EQ(tree.parent->updateCount(), 1);
+    tree.clock.advance(2.0);
+    EXPECT_EQ(tree.element->updateCount(), 1);
+    EXPECT_EQ(tree.parent->updateCount(), 1);
 }
 
 TEST_F(PVModelElementTest, NothingIsQueuedWhileUpdatesAreNotAllowed) {
-    ManualMainClock clock;
-    auto document = PVDocument::make();
-    auto parent = PVModelElement::make<PVTestElement>(document, document);
-    auto element = PVModelElement::make<PVTestElement>(document, parent);
+    UpdateTree tree(false);
     auto detached = PVModelElement::make<PVTestElement>();
-
-    element->setAmount(0.1);
+    tree.element->setAmount(0.1);
     detached->setAmount(0.1);
-    EXPECT_FALSE(platform::hasPendingDelayedSelector(*element, "setNeedsUpdate"));
+    EXPECT_FALSE(platform::hasPendingDelayedSelector(*tree.element, "setNeedsUpdate"));
     EXPECT_FALSE(platform::hasPendingDelayedSelector(*detached, "setNeedsUpdate"));
-    element->setNeedsUpdate();
-    clock.advance(2.0);
-    EXPECT_EQ(element->updateCount(), 0);
-    EXPECT_EQ(parent->updateCount(), 0);
+    tree.element->setNeedsUpdate();
+    tree.clock.advance(2.0);
+    EXPECT_EQ(tree.element->updateCount(), 0);
+    EXPECT_EQ(tree.parent->updateCount(), 0);
 }
 
 TEST_F(PVModelElementTest, UpdateWalkStopsWhereADocumentRefuses) {
-    auto document = PVDocument::make();
-    document->setAllowsUpdatingDataModel(true);
-    auto other = PVDocument::make();
-    auto parent = PVModelElement::make<PVTestElement>(other, document);
-    auto element = PVModelElement::make<PVTestElement>(document, parent);
-    element->setNeedsUpdate();
-    EXPECT_EQ(element->updateCount(), 1);
-    EXPECT_EQ(parent->updateCount(), 0);  // each level tests its own document
+    UpdateTree tree(true);
+    auto refusing = PVDocument::make();
+    tree.parent->setDocument(refusing);
+    tree.element->setNeedsUpdate();
+    EXPECT_EQ(tree.element->updateCount(), 1);
+    EXPECT_EQ(tree.parent->updateCount(), 0);  // each level tests its own document
 }
 
 TEST_F(PVModelElementTest, DestroyedElementLeavesNoPendingUpdate) {
-    ManualMainClock clock;
-    auto document = PVDocument::make();
-    document->setAllowsUpdatingDataModel(true);
-    auto parent = PVModelElement::make<PVTestElement>(document, document);
-    auto element = PVModelElement::make<PVTestElement>(document, parent);
-    element->setAmount(0.1);
-    element.reset();
-    clock.advance(2.0);
-    EXPECT_EQ(parent->updateCount(), 0);
+    UpdateTree tree(true);
+    tree.element->setAmount(0.1);
+    tree.element.reset();
+    tree.clock.advance(2.0);
+    EXPECT_EQ(tree.parent->updateCount(), 0);
 }
 
 TEST_F(PVModelElementTest, IndexIndentAndDescription) {
