@@ -1,5 +1,6 @@
 #include <Platform/foundation/UserDefaults.h>
 
+#include <Platform/foundation/Bundle.h>
 #include <Platform/foundation/Exception.h>
 #include <Platform/foundation/Log.h>
 #include <Platform/foundation/PropertyList.h>
@@ -89,7 +90,8 @@ UserDefaults& UserDefaults::standard() {
     static UserDefaults* instance = [] {
         std::lock_guard lock(standardMutex());
         standardMade() = true;
-        if (standardIdentifier().empty()) standardIdentifier() = executableName();
+        if (standardIdentifier().empty()) standardIdentifier() = Bundle::mainBundle()->bundleIdentifier();
+        if (!isFileName(standardIdentifier())) standardIdentifier() = executableName();
         // Never destroyed: threads may still read defaults while the process exits.
         return new UserDefaults(pathForIdentifier(standardIdentifier()));
     }();
