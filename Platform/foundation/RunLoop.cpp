@@ -26,6 +26,8 @@ void runGuarded(const RunLoop::Block& block, const char* what) {
     }
 }
 
+constexpr double ConditionPollSeconds = 0.01;
+
 double steadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -201,12 +203,8 @@ void RunLoop::waitForWork(double maxSeconds) {
     }
     std::optional<double> untilTimer = secondsUntilNextTimer();
     double wait = untilTimer ? std::min(*untilTimer, maxSeconds) : maxSeconds;
+    wait = std::max(wait, 0.0);
     pollfd fd{wakeFd_, POLLIN, 0};
-    if (std::isinf(wait)) {
-        poll(&fd, 1, -1);
-        return;
-    }
-    wait = std::clamp(wait, 0.0, 86400.0);
     timespec ts{};
     ts.tv_sec = time_t(wait);
     ts.tv_nsec = long((wait - double(ts.tv_sec)) * 1e9);
@@ -224,7 +222,8 @@ bool RunLoop::runUntil(const std::function<bool()>& condition, double timeoutSec
         if (condition()) return true;
         double remaining = deadline - steadySeconds();
         if (remaining <= 0) return false;
-        waitForWork(remaining);
+        // The condition may also change on another thread without a post: look again now and then.
+        waitForWork(std::min(remaining, ConditionPollSeconds));
     }
 }
 
