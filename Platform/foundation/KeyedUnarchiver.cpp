@@ -22,6 +22,10 @@ namespace {
 
 std::string entryName(uint64_t uid) { return "entry " + std::to_string(uid); }
 
+[[noreturn]] void failKind(std::string_view key, const char* expected, Value::Kind found) {
+    fail("key \"" + std::string(key) + "\": expected " + expected + ", found " + Value::kindName(found));
+}
+
 }  // namespace
 
 struct KeyedUnarchiver::State {
@@ -148,7 +152,7 @@ struct KeyedUnarchiver::State {
         case Value::Kind::Dictionary:
             return decodeRecord(entry.asDictionary(), uid);
         default:
-            fail(entryName(uid) + " is a " + Value::kindName(entry.kind()) + ", not an object");
+            fail(entryName(uid) + " is no object: found " + Value::kindName(entry.kind()));
         }
     }
 
@@ -194,7 +198,7 @@ struct KeyedUnarchiver::State {
     }
 
     Value decodeReference(const Value& reference, bool conditional) {
-        if (!reference.isUid()) fail(std::string("a reference is a ") + Value::kindName(reference.kind()) + ", not a UID");
+        if (!reference.isUid()) fail(std::string("expected a UID reference, found ") + Value::kindName(reference.kind()));
         return decodeUid(reference.asUid().value, conditional);
     }
 
@@ -210,8 +214,7 @@ struct KeyedUnarchiver::State {
         if (!value) return nullptr;
         for (Value::Kind kind : kinds)
             if (value->kind() == kind) return value;
-        fail("key \"" + std::string(key) + "\" holds a " + Value::kindName(value->kind()) + ", not a " +
-             Value::kindName(*kinds.begin()));
+        failKind(key, Value::kindName(*kinds.begin()), value->kind());
     }
 
     KeyedUnarchiver& archiver();
@@ -270,7 +273,7 @@ std::shared_ptr<Object> KeyedUnarchiver::decodeConditionalObject(std::string_vie
     if (!reference) return nullptr;
     Value value = state_->decodeReference(*reference, true);
     if (!value.isNull() && !value.isObject())
-        fail("key \"" + std::string(key) + "\" holds a " + Value::kindName(value.kind()) + ", not an object");
+        failKind(key, "object", value.kind());
     return value.isNull() ? nullptr : value.asObject();
 }
 
@@ -281,7 +284,7 @@ bool KeyedUnarchiver::decodeBool(std::string_view key) const {
 
 int64_t KeyedUnarchiver::decodeInteger(std::string_view key) const {
     const Value* value = state_->scalar(key, {Value::Kind::Integer});
-    if (value && value->isUnsignedInteger()) fail("key \"" + std::string(key) + "\" holds an integer out of range");
+    if (value && value->isUnsignedInteger()) fail("key \"" + std::string(key) + "\": integer out of range");
     return value ? value->asInteger() : 0;
 }
 
@@ -293,14 +296,14 @@ double KeyedUnarchiver::decodeDouble(std::string_view key) const {
 std::string KeyedUnarchiver::decodeString(std::string_view key) {
     Value value = decodeObject(key);
     if (value.isNull()) return {};
-    if (!value.isString()) fail("key \"" + std::string(key) + "\" holds a " + Value::kindName(value.kind()) + ", not a string");
+    if (!value.isString()) failKind(key, "string", value.kind());
     return std::move(value.asString());
 }
 
 Data KeyedUnarchiver::decodeData(std::string_view key) {
     Value value = decodeObject(key);
     if (value.isNull()) return {};
-    if (!value.isData()) fail("key \"" + std::string(key) + "\" holds a " + Value::kindName(value.kind()) + ", not data");
+    if (!value.isData()) failKind(key, "data", value.kind());
     return value.asData();
 }
 
