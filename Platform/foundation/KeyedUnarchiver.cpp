@@ -261,6 +261,11 @@ Value KeyedUnarchiver::unarchivedValue(const Value& archive, const ClassSet& all
     return unarchiver.state_->decodeReference(*root, false);
 }
 
+Value KeyedUnarchiver::unarchivedValueFromData(const Data& bytes, const ClassSet& allowedClasses,
+                                               const KeyedArchiveLimits& limits) {
+    return unarchivedValue(PropertyList::read(bytes, nullptr, limits.propertyList), allowedClasses, limits);
+}
+
 bool KeyedUnarchiver::containsKey(std::string_view key) const { return state_->find(key) != nullptr; }
 
 Value KeyedUnarchiver::decodeObject(std::string_view key) {

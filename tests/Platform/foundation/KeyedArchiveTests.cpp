@@ -352,4 +352,24 @@ TEST_F(KeyedArchive, RepeatedReferencesCannotMultiplyTheResult) {
     }
 }
 
+TEST_F(KeyedArchive, BytesInEitherFormatDecode) {
+    for (auto format : {platform::PropertyListFormat::Binary, platform::PropertyListFormat::XML}) {
+        platform::Data bytes = KeyedArchiver::archivedDataWithRootValue(Value::array({family(), "tail"}), format);
+        Value decoded = KeyedUnarchiver::unarchivedValueFromData(bytes, allClasses());
+        auto parent = decoded.at(0).objectAs<TestNode>();
+        ASSERT_EQ(parent->children.size(), 2u);
+        EXPECT_EQ(parent->children[1]->parent.lock(), parent);
+        EXPECT_EQ(decoded.at(1), Value("tail"));
+    }
+}
+
+TEST_F(KeyedArchive, TruncatedBytesAreACleanError) {
+    platform::Data bytes = KeyedArchiver::archivedDataWithRootValue(family());
+    for (size_t length = 0; length < bytes.size(); ++length) {
+        platform::Data truncated(bytes.begin(), bytes.begin() + length);
+        EXPECT_THROW(KeyedUnarchiver::unarchivedValueFromData(truncated, allClasses()), platform::Exception)
+            << length << " of " << bytes.size() << " bytes";
+    }
+}
+
 }  // namespace
