@@ -30,10 +30,15 @@ std::string entryName(uint64_t uid) { return "entry " + std::to_string(uid); }
 
 struct KeyedUnarchiver::State {
     enum class Status { NotStarted, InProgress, Done, Failed };
+    // What a decoded value costs: values made, and bytes of strings and data.
+    struct Cost {
+        size_t values = 0;
+        size_t bytes = 0;
+    };
     struct Slot {
         Status status = Status::NotStarted;
-        Value result;       // the object itself while it is in progress
-        size_t values = 0;  // values the result holds, itself included
+        Value result;  // the object itself while it is in progress
+        Cost cost;     // of the result, everything it holds included
     };
 
     State(const Array& entries, const ClassSet& allowed, const KeyedArchiveLimits& limits)
@@ -46,12 +51,13 @@ struct KeyedUnarchiver::State {
     std::map<uint64_t, std::string> classNames;  // validated class records by UID
     std::vector<const Dictionary*> current;      // records of the objects whose keys are being read
     size_t depth = 0;
-    size_t valuesMade = 0;
+    Cost made;  // by the whole decoding, copies of repeated values included
 
-    void count(size_t values) {
-        valuesMade += values;
-        if (valuesMade > limits.maxValues)
-            fail("more than " + std::to_string(limits.maxValues) + " values");
+    void charge(Cost cost) {
+        made.values += cost.values;
+        made.bytes += cost.bytes;
+        if (made.values > limits.maxValues) fail("more than " + std::to_string(limits.maxValues) + " values");
+        if (made.bytes > limits.maxBytes) fail("more than " + std::to_string(limits.maxBytes) + " bytes of strings and data");
     }
 
     void requireAllowed(const std::string& className) const {
@@ -133,6 +139,8 @@ struct KeyedUnarchiver::State {
         }
         if (name == ka::DataClass || name == ka::MutableDataClass)
             return field(record, ka::DataField, Value::Kind::Data, uid);
+        if (name == ka::StringClass || name == ka::MutableStringClass)
+            return field(record, ka::StringField, Value::Kind::String, uid);
         return decodeCodable(name, record, uid);
     }
 
@@ -166,7 +174,7 @@ struct KeyedUnarchiver::State {
         Slot& slot = slots[uid];
         switch (slot.status) {
         case Status::Done:
-            count(slot.values);
+            charge(slot.cost);
             return slot.result;
         case Status::InProgress:
             if (conditional && slot.result.isObject()) return slot.result;
@@ -177,16 +185,18 @@ struct KeyedUnarchiver::State {
             break;
         }
         if (depth >= limits.maxDepth) fail("nested deeper than " + std::to_string(limits.maxDepth));
-        size_t valuesBefore = valuesMade;
-        count(1);
+        Cost before = made;
+        charge({1, 0});
         slot.status = Status::InProgress;
         ++depth;
         try {
             Value result = decodeEntry(objects[uid], uid);
             --depth;
+            if (result.isString()) charge({0, result.asString().size()});
+            if (result.isData()) charge({0, result.asData().size()});
             // `slots` never grows, so `slot` stays valid across the recursion.
             slot.status = Status::Done;
-            slot.values = valuesMade - valuesBefore;
+            slot.cost = {made.values - before.values, made.bytes - before.bytes};
             slot.result = result;
             return result;
         } catch (...) {
@@ -227,9 +237,9 @@ KeyedUnarchiver::KeyedUnarchiver(std::unique_ptr<State> state) : state_(std::mov
 KeyedUnarchiver::~KeyedUnarchiver() = default;
 
 const KeyedUnarchiver::ClassSet& KeyedUnarchiver::propertyListClasses() {
-    static const ClassSet classes{ka::StringClass,          ka::NumberClass, ka::ArrayClass,
-                                  ka::MutableArrayClass,    ka::DictionaryClass,
-                                  ka::MutableDictionaryClass, ka::DateClass, ka::DataClass,
+    static const ClassSet classes{ka::StringClass,     ka::MutableStringClass,     ka::NumberClass,
+                                  ka::ArrayClass,      ka::MutableArrayClass,      ka::DictionaryClass,
+                                  ka::MutableDictionaryClass, ka::DateClass,       ka::DataClass,
                                   ka::MutableDataClass};
     return classes;
 }

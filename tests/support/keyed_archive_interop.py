@@ -98,6 +98,10 @@ class MutableBytes(bytes):
     """Bytes written as an NSMutableData record instead of a plain data entry."""
 
 
+class MutableString(str):
+    """A string written as an NSMutableString record instead of a plain string entry."""
+
+
 def encode_archive(root):
     objects = ["$null"]
     ids = {}
@@ -112,7 +116,7 @@ def encode_archive(root):
     def encode(value):
         if value is None:
             return plistlib.UID(0)
-        key = ("s", value) if isinstance(value, str) else ("id", id(value))
+        key = ("s", value) if type(value) is str else ("id", id(value))
         if key in ids:
             return ids[key]
         objects.append(None)
@@ -128,6 +132,9 @@ def encode_archive(root):
         elif isinstance(value, datetime.datetime):
             record = {"$class": class_ref("NSDate", ["NSDate", "NSObject"]),
                       "NS.time": (value - EPOCH).total_seconds()}
+        elif isinstance(value, MutableString):
+            record = {"$class": class_ref("NSMutableString", ["NSMutableString", "NSString", "NSObject"]),
+                      "NS.string": str(value)}
         elif isinstance(value, MutableBytes):
             record = {"$class": class_ref("NSMutableData", ["NSMutableData", "NSData", "NSObject"]),
                       "NS.data": bytes(value)}
@@ -143,6 +150,8 @@ def encode_archive(root):
 def plain(value):
     if isinstance(value, MutableBytes):
         return bytes(value)
+    if isinstance(value, MutableString):
+        return str(value)
     if isinstance(value, list):
         return [plain(v) for v in value]
     if isinstance(value, dict):
@@ -154,6 +163,7 @@ def built_value():
     shared = ["shared", 1, 2.5]
     return {
         "title": "Fête — 日本 🎞",
+        "subtitle": MutableString("mutable ✓"),
         "shared once": shared,
         "shared twice": shared,
         "numbers": [0, -1, 2 ** 63 - 1, -2 ** 63, 0.1, -1e300, True, False],

@@ -334,22 +334,41 @@ TEST_F(KeyedArchive, NestingIsBounded) {
     EXPECT_THROW(KeyedUnarchiver::unarchivedValue(chain, classes), platform::Exception);
 }
 
-TEST_F(KeyedArchive, RepeatedReferencesCannotMultiplyTheResult) {
-    // Level k is an array of 64 references to level k + 1: 64^6 strings once expanded.
-    Value archive = KeyedArchiver::archivedValueWithRootValue("leaf");
+// Level k is an array of `width` references to level k + 1, down to one leaf.
+Value expandingArchive(const Value& leaf, int levels, size_t width) {
+    Value archive = KeyedArchiver::archivedValueWithRootValue(leaf);
     Uid arrayClass = append(archive, Dictionary{{"$classname", "NSArray"}, {"$classes", Value::array({"NSArray"})}});
     Uid level = Uid{rootUid(archive)};
-    for (int k = 0; k < 6; ++k) {
-        Array items(64, level);
-        level = append(archive, Dictionary{{"$class", arrayClass}, {"NS.objects", std::move(items)}});
-    }
+    for (int k = 0; k < levels; ++k)
+        level = append(archive, Dictionary{{"$class", arrayClass}, {"NS.objects", Array(width, level)}});
     archive["$top"]["root"] = level;
-    try {
-        KeyedUnarchiver::unarchivedValue(archive, KeyedUnarchiver::propertyListClasses());
-        ADD_FAILURE() << "decoded";
-    } catch (const platform::Exception& e) {
-        EXPECT_NE(e.reason().find("values"), std::string::npos) << e.what();
+    return archive;
+}
+
+TEST_F(KeyedArchive, RepeatedReferencesCannotMultiplyTheResult) {
+    struct Case {
+        Value archive;
+        const char* reason;
+    };
+    platform::KeyedArchiveLimits limits;
+    limits.maxValues = 10000;
+    limits.maxBytes = 100000;
+    const Case cases[] = {
+        {expandingArchive("leaf", 6, 64), "values"},                      // 64^6 strings
+        {expandingArchive(std::string(1000, 'x'), 2, 20), "bytes"},      // 400 copies of 1000 bytes
+        {expandingArchive(platform::Data(1000), 2, 20), "bytes"},
+    };
+    for (const Case& c : cases) {
+        try {
+            KeyedUnarchiver::unarchivedValue(c.archive, KeyedUnarchiver::propertyListClasses(), limits);
+            ADD_FAILURE() << "decoded";
+        } catch (const platform::Exception& e) {
+            EXPECT_NE(e.reason().find(c.reason), std::string::npos) << e.what();
+        }
     }
+    EXPECT_EQ(KeyedUnarchiver::unarchivedValue(expandingArchive("leaf", 2, 3), KeyedUnarchiver::propertyListClasses(), limits),
+              Value::array({Value::array({"leaf", "leaf", "leaf"}), Value::array({"leaf", "leaf", "leaf"}),
+                            Value::array({"leaf", "leaf", "leaf"})}));
 }
 
 TEST_F(KeyedArchive, BytesInEitherFormatDecode) {
