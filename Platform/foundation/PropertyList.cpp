@@ -301,10 +301,15 @@ private:
             if (value && !pending) malformed("dictionary value without key");
             pending = name == "key";
         }
+        // Depth counts arrays and dictionaries, as the binary walk does; other elements add at
+        // most two levels (<plist> and a leaf).
+        size_t limit = std::min(limits_.maxDepth, HardDepthLimit);
+        bool container = name == "array" || name == "dict";
+        if (container && containers_ >= limit) malformed("nested too deeply");
         if (empty) return;
-        // Elements nest one level deeper than the containers: <plist> and the leaf element.
-        if (open_.size() >= std::min(limits_.maxDepth, HardDepthLimit) + 2) malformed("nested too deeply");
+        if (open_.size() >= limit + 2) malformed("nested too deeply");
         open_.push_back({name, false});
+        containers_ += container;
     }
 
     void close(std::string_view name) {
@@ -312,6 +317,7 @@ private:
         if (open_.back().name != name)
             malformed("</" + std::string(name) + "> closes <" + std::string(open_.back().name) + ">");
         if (open_.back().pendingKey) malformed("key without value");
+        containers_ -= name == "array" || name == "dict";
         open_.pop_back();
     }
 
@@ -354,6 +360,7 @@ private:
         bool pendingKey;  // a dictionary whose last key still waits for its value
     };
     size_t objects_ = 0;
+    size_t containers_ = 0;  // open arrays and dictionaries
     bool sawPlist_ = false;
     std::vector<Element> open_;
 };
@@ -476,7 +483,7 @@ public:
         case Value::Kind::Real:
             return Node(plist_new_real(value.asReal()));
         case Value::Kind::String:
-            return Node(plist_new_string(value.asString().c_str()));
+            return Node(plist_new_string(text(value.asString())));
         case Value::Kind::Data: {
             const Data& d = value.asData();
             return Node(plist_new_data(reinterpret_cast<const char*>(d.data()), d.size()));
@@ -484,6 +491,9 @@ public:
         case Value::Kind::Date:
             return date(value.asDate());
         case Value::Kind::Uid:
+            // Wider UIDs are legal but libplist's binary reader refuses them.
+            if (value.asUid().value > std::numeric_limits<uint32_t>::max())
+                throw Exception(Exception::InvalidArgument, "property list UIDs must fit in 32 bits");
             return Node(plist_new_uid(value.asUid().value));
         case Value::Kind::Array: {
             Node array(plist_new_array());
@@ -494,7 +504,7 @@ public:
         case Value::Kind::Dictionary: {
             Node dict(plist_new_dict());
             for (const auto& [key, item] : value.asDictionary())
-                plist_dict_set_item(dict.get(), key.c_str(), convert(item, depth + 1).release());
+                plist_dict_set_item(dict.get(), text(key), convert(item, depth + 1).release());
             return dict;
         }
         case Value::Kind::Null:
@@ -506,6 +516,13 @@ public:
     }
 
 private:
+    // libplist takes C strings: a NUL inside would cut the text short.
+    static const char* text(const std::string& s) {
+        if (s.find('\0') != std::string::npos)
+            throw Exception(Exception::InvalidArgument, "property list strings cannot hold NUL characters");
+        return s.c_str();
+    }
+
     // plist_new_uint makes a signed node; libplist's XML reader is the public way to an unsigned one.
     static Node unsignedInteger(uint64_t v) {
         char xml[96];
