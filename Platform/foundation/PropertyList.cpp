@@ -230,14 +230,14 @@ public:
         while (i < s_.size()) {
             size_t lt = next('<', i);
             if (lt == std::string_view::npos) break;
-            char next = lt + 1 < s_.size() ? s_[lt + 1] : '\0';
-            if (next != '!' && next != '?') {
+            char kind = lt + 1 < s_.size() ? s_[lt + 1] : '\0';
+            if (kind != '!' && kind != '?') {
                 tag(lt, i);
             } else if (startsWith(lt, "<!--")) {
                 i = skipPast(lt + 4, "-->", "unterminated comment");
             } else if (startsWith(lt, "<![CDATA[")) {
                 i = skipPast(lt + 9, "]]>", "unterminated CDATA section");
-            } else if (next == '!') {
+            } else if (kind == '!') {
                 size_t end = s_.find('>', lt);
                 if (end == std::string_view::npos) malformed("unterminated declaration");
                 if (s_.substr(lt, end - lt).find('[') != std::string_view::npos)
