@@ -1,6 +1,7 @@
 #include <Platform/foundation/Value.h>
 
 #include <Platform/foundation/Exception.h>
+#include <Platform/foundation/NumberText.h>
 #include <Platform/foundation/Object.h>
 
 #include <algorithm>
@@ -97,14 +98,6 @@ unsigned long clampToUnsignedLong(double d) {
     if (std::isnan(d) || d <= 0) return 0;
     if (d >= 18446744073709551615.0) return UINT64_MAX;
     return static_cast<unsigned long>(d);
-}
-
-std::string shortestDouble(double d) {
-    if (std::isnan(d)) return "nan";
-    if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
-    char buffer[32];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, d);
-    return std::string(buffer, ec == std::errc() ? end : buffer);
 }
 
 bool needsQuotes(const std::string& s) {
