@@ -148,11 +148,14 @@ private:
         case 0x5: {
             uint64_t n = countOf(at);
             needBytes(at, n, 1);
+            if (mustBeKey && std::memchr(p_ + at, 0, n)) malformed("dictionary key holds a NUL character");
             return;
         }
         case 0x6: {
             uint64_t n = countOf(at);
             needBytes(at, n, 2);
+            for (uint64_t i = 0; mustBeKey && i < n; ++i)
+                if (p_[at + 2 * i] == 0 && p_[at + 2 * i + 1] == 0) malformed("dictionary key holds a NUL character");
             return;
         }
         case 0x8: {
@@ -220,55 +223,74 @@ public:
     XmlScanner(std::string_view text, const PropertyListLimits& limits) : s_(text), limits_(limits) {}
 
     void scan() {
+        // libplist aborts on keys with NUL characters; XML allows none anywhere.
+        if (s_.find('\0') != std::string_view::npos) malformed("NUL character in XML");
+        checkCharacterReferences();
         size_t i = 0;
-        bool sawPlist = false;
         while (i < s_.size()) {
-            size_t lt = s_.find('<', i);
+            size_t lt = next('<', i);
             if (lt == std::string_view::npos) break;
-            if (startsWith(lt, "<!--")) {
+            char kind = lt + 1 < s_.size() ? s_[lt + 1] : '\0';
+            if (kind != '!' && kind != '?') {
+                tag(lt, i);
+            } else if (startsWith(lt, "<!--")) {
                 i = skipPast(lt + 4, "-->", "unterminated comment");
             } else if (startsWith(lt, "<![CDATA[")) {
                 i = skipPast(lt + 9, "]]>", "unterminated CDATA section");
-            } else if (startsWith(lt, "<?")) {
-                i = skipPast(lt + 2, "?>", "unterminated processing instruction");
-            } else if (startsWith(lt, "<!")) {
+            } else if (kind == '!') {
                 size_t end = s_.find('>', lt);
                 if (end == std::string_view::npos) malformed("unterminated declaration");
                 if (s_.substr(lt, end - lt).find('[') != std::string_view::npos)
                     malformed("internal DTD subsets are not supported");
                 i = end + 1;
             } else {
-                size_t end = s_.find('>', lt);
-                if (end == std::string_view::npos) malformed("unterminated tag");
-                std::string_view tag = s_.substr(lt + 1, end - lt - 1);
-                i = end + 1;
-                if (!tag.empty() && tag[0] == '/') {
-                    close(trim(tag.substr(1)));
-                } else {
-                    bool empty = !tag.empty() && tag.back() == '/';
-                    if (empty) tag.remove_suffix(1);
-                    std::string_view name = tag.substr(0, std::min(tag.find_first_of(" \t\r\n"), tag.size()));
-                    if (name.empty()) malformed("empty tag");
-                    if (name == "plist") sawPlist = true;
-                    open(name, empty, i);
-                }
+                i = skipPast(lt + 2, "?>", "unterminated processing instruction");
             }
         }
-        if (!open_.empty()) malformed("<" + std::string(open_.back()) + "> is not closed");
-        if (!sawPlist && objects_ == 0) malformed("no property list element");
+        if (!open_.empty()) malformed("<" + std::string(open_.back().name) + "> is not closed");
+        if (!sawPlist_ && objects_ == 0) malformed("no property list element");
     }
 
 private:
+    // An element tag at `lt`; `i` moves past it.
+    void tag(size_t lt, size_t& i) {
+        size_t end = next('>', lt);
+        if (end == std::string_view::npos) malformed("unterminated tag");
+        std::string_view text = s_.substr(lt + 1, end - lt - 1);
+        i = end + 1;
+        if (!text.empty() && text[0] == '/') {
+            close(trim(text.substr(1)));
+            return;
+        }
+        bool empty = !text.empty() && text.back() == '/';
+        if (empty) text.remove_suffix(1);
+        size_t nameLength = 0;
+        while (nameLength < text.size() && !isSpace(text[nameLength])) ++nameLength;
+        std::string_view name = text.substr(0, nameLength);
+        if (name.empty()) malformed("empty tag");
+        if (name == "plist") sawPlist_ = true;
+        open(name, empty, i);
+    }
+
+    // Markup and text runs are short: a plain loop beats a memchr call here.
+    size_t next(char c, size_t from) const {
+        const char* p = s_.data();
+        for (size_t n = s_.size(); from < n; ++from)
+            if (p[from] == c) return from;
+        return std::string_view::npos;
+    }
+
     static bool isValueTag(std::string_view name) {
         return name == "array" || name == "dict" || name == "string" || name == "integer" || name == "real" ||
                name == "true" || name == "false" || name == "date" || name == "data";
     }
 
+    static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
     static std::string_view trim(std::string_view v) {
-        size_t b = v.find_first_not_of(" \t\r\n");
-        if (b == std::string_view::npos) return {};
-        size_t e = v.find_last_not_of(" \t\r\n");
-        return v.substr(b, e - b + 1);
+        while (!v.empty() && isSpace(v.front())) v.remove_prefix(1);
+        while (!v.empty() && isSpace(v.back())) v.remove_suffix(1);
+        return v;
     }
 
     bool startsWith(size_t at, std::string_view prefix) const { return s_.compare(at, prefix.size(), prefix) == 0; }
@@ -280,19 +302,51 @@ private:
     }
 
     void open(std::string_view name, bool empty, size_t contentStart) {
-        if (isValueTag(name) && ++objects_ > limits_.maxObjects) malformed("too many objects");
+        bool value = isValueTag(name);
+        if (value && ++objects_ > limits_.maxObjects) malformed("too many objects");
         if (name == "integer" && !empty) checkInteger(contentStart);
+        // libplist drops a key that has no value; keys and values must alternate.
+        if (!open_.empty() && open_.back().name == "dict") {
+            bool& pending = open_.back().pendingKey;
+            if (name == "key" && pending) malformed("<key> follows a key without value");
+            if (value && !pending) malformed("dictionary value without key");
+            pending = name == "key";
+        }
+        // Depth counts arrays and dictionaries, as the binary walk does; other elements add at
+        // most two levels (<plist> and a leaf).
+        size_t limit = std::min(limits_.maxDepth, HardDepthLimit);
+        bool container = name == "array" || name == "dict";
+        if (container && containers_ >= limit) malformed("nested too deeply");
         if (empty) return;
-        // Elements nest one level deeper than the containers: <plist> and the leaf element.
-        if (open_.size() >= std::min(limits_.maxDepth, HardDepthLimit) + 2) malformed("nested too deeply");
-        open_.push_back(name);
+        if (open_.size() >= limit + 2) malformed("nested too deeply");
+        open_.push_back({name, false});
+        containers_ += container;
     }
 
     void close(std::string_view name) {
         if (open_.empty()) malformed("</" + std::string(name) + "> without an opening tag");
-        if (open_.back() != name)
-            malformed("</" + std::string(name) + "> closes <" + std::string(open_.back()) + ">");
+        if (open_.back().name != name)
+            malformed("</" + std::string(name) + "> closes <" + std::string(open_.back().name) + ">");
+        if (open_.back().pendingKey) malformed("key without value");
+        containers_ -= name == "array" || name == "dict";
         open_.pop_back();
+    }
+
+    void checkCharacterReferences() const {
+        for (size_t at = s_.find("&#"); at != std::string_view::npos; at = s_.find("&#", at + 2)) {
+            size_t from = at + 2;
+            int base = 10;
+            if (from < s_.size() && (s_[from] == 'x' || s_[from] == 'X')) {
+                base = 16;
+                ++from;
+            }
+            uint32_t code = 0;
+            const char* end = s_.data() + s_.size();
+            auto [ptr, ec] = std::from_chars(s_.data() + from, end, code, base);
+            if (ec != std::errc() || ptr == end || *ptr != ';' || code == 0 || code > 0x10FFFF ||
+                (code >= 0xD800 && code <= 0xDFFF))
+                malformed("bad character reference");
+        }
     }
 
     // libplist saturates integers outside 64 bits; refuse them instead.
@@ -312,8 +366,14 @@ private:
 
     std::string_view s_;
     const PropertyListLimits& limits_;
+    struct Element {
+        std::string_view name;
+        bool pendingKey;  // a dictionary whose last key still waits for its value
+    };
     size_t objects_ = 0;
-    std::vector<std::string_view> open_;
+    size_t containers_ = 0;  // open arrays and dictionaries
+    bool sawPlist_ = false;
+    std::vector<Element> open_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -361,10 +421,17 @@ public:
             return Value(Uid{uid});
         }
         case PLIST_ARRAY: {
-            uint32_t n = plist_array_get_size(node);
             Array items;
-            items.reserve(n);
-            for (uint32_t i = 0; i < n; ++i) items.push_back(convert(plist_array_get_item(node, i)));
+            items.reserve(plist_array_get_size(node));
+            // The iterator walks the children list; indexing would walk it again for each item.
+            plist_array_iter it = nullptr;
+            plist_array_new_iter(node, &it);
+            std::unique_ptr<void, decltype(&std::free)> iterator(it, &std::free);
+            for (plist_t item = nullptr;;) {
+                plist_array_next_item(node, it, &item);
+                if (!item) break;
+                items.push_back(convert(item));
+            }
             return Value(std::move(items));
         }
         case PLIST_DICT:
@@ -427,7 +494,7 @@ public:
         case Value::Kind::Real:
             return Node(plist_new_real(value.asReal()));
         case Value::Kind::String:
-            return Node(plist_new_string(value.asString().c_str()));
+            return Node(plist_new_string(text(value.asString())));
         case Value::Kind::Data: {
             const Data& d = value.asData();
             return Node(plist_new_data(reinterpret_cast<const char*>(d.data()), d.size()));
@@ -435,6 +502,9 @@ public:
         case Value::Kind::Date:
             return date(value.asDate());
         case Value::Kind::Uid:
+            // Wider UIDs are legal but libplist's binary reader refuses them.
+            if (value.asUid().value > std::numeric_limits<uint32_t>::max())
+                throw Exception(Exception::InvalidArgument, "property list UIDs must fit in 32 bits");
             return Node(plist_new_uid(value.asUid().value));
         case Value::Kind::Array: {
             Node array(plist_new_array());
@@ -444,8 +514,10 @@ public:
         }
         case Value::Kind::Dictionary: {
             Node dict(plist_new_dict());
-            for (const auto& [key, item] : value.asDictionary())
-                plist_dict_set_item(dict.get(), key.c_str(), convert(item, depth + 1).release());
+            for (const auto& [key, item] : value.asDictionary()) {
+                const char* k = text(key);  // may throw: before the item node exists
+                plist_dict_set_item(dict.get(), k, convert(item, depth + 1).release());
+            }
             return dict;
         }
         case Value::Kind::Null:
@@ -457,6 +529,13 @@ public:
     }
 
 private:
+    // libplist takes C strings: a NUL inside would cut the text short.
+    static const char* text(const std::string& s) {
+        if (s.find('\0') != std::string::npos)
+            throw Exception(Exception::InvalidArgument, "property list strings cannot hold NUL characters");
+        return s.c_str();
+    }
+
     // plist_new_uint makes a signed node; libplist's XML reader is the public way to an unsigned one.
     static Node unsignedInteger(uint64_t v) {
         char xml[96];
