@@ -228,16 +228,16 @@ public:
         checkCharacterReferences();
         size_t i = 0;
         while (i < s_.size()) {
-            size_t lt = s_.find('<', i);
+            size_t lt = next('<', i);
             if (lt == std::string_view::npos) break;
-            char next = lt + 1 < s_.size() ? s_[lt + 1] : '\0';
-            if (next != '!' && next != '?') {
+            char kind = lt + 1 < s_.size() ? s_[lt + 1] : '\0';
+            if (kind != '!' && kind != '?') {
                 tag(lt, i);
             } else if (startsWith(lt, "<!--")) {
                 i = skipPast(lt + 4, "-->", "unterminated comment");
             } else if (startsWith(lt, "<![CDATA[")) {
                 i = skipPast(lt + 9, "]]>", "unterminated CDATA section");
-            } else if (next == '!') {
+            } else if (kind == '!') {
                 size_t end = s_.find('>', lt);
                 if (end == std::string_view::npos) malformed("unterminated declaration");
                 if (s_.substr(lt, end - lt).find('[') != std::string_view::npos)
@@ -254,7 +254,7 @@ public:
 private:
     // An element tag at `lt`; `i` moves past it.
     void tag(size_t lt, size_t& i) {
-        size_t end = s_.find('>', lt);
+        size_t end = next('>', lt);
         if (end == std::string_view::npos) malformed("unterminated tag");
         std::string_view text = s_.substr(lt + 1, end - lt - 1);
         i = end + 1;
@@ -264,10 +264,20 @@ private:
         }
         bool empty = !text.empty() && text.back() == '/';
         if (empty) text.remove_suffix(1);
-        std::string_view name = text.substr(0, std::min(text.find_first_of(" \t\r\n"), text.size()));
+        size_t nameLength = 0;
+        while (nameLength < text.size() && !isSpace(text[nameLength])) ++nameLength;
+        std::string_view name = text.substr(0, nameLength);
         if (name.empty()) malformed("empty tag");
         if (name == "plist") sawPlist_ = true;
         open(name, empty, i);
+    }
+
+    // Markup and text runs are short: a plain loop beats a memchr call here.
+    size_t next(char c, size_t from) const {
+        const char* p = s_.data();
+        for (size_t n = s_.size(); from < n; ++from)
+            if (p[from] == c) return from;
+        return std::string_view::npos;
     }
 
     static bool isValueTag(std::string_view name) {
@@ -275,11 +285,12 @@ private:
                name == "true" || name == "false" || name == "date" || name == "data";
     }
 
+    static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
     static std::string_view trim(std::string_view v) {
-        size_t b = v.find_first_not_of(" \t\r\n");
-        if (b == std::string_view::npos) return {};
-        size_t e = v.find_last_not_of(" \t\r\n");
-        return v.substr(b, e - b + 1);
+        while (!v.empty() && isSpace(v.front())) v.remove_prefix(1);
+        while (!v.empty() && isSpace(v.back())) v.remove_suffix(1);
+        return v;
     }
 
     bool startsWith(size_t at, std::string_view prefix) const { return s_.compare(at, prefix.size(), prefix) == 0; }
@@ -503,8 +514,10 @@ public:
         }
         case Value::Kind::Dictionary: {
             Node dict(plist_new_dict());
-            for (const auto& [key, item] : value.asDictionary())
-                plist_dict_set_item(dict.get(), text(key), convert(item, depth + 1).release());
+            for (const auto& [key, item] : value.asDictionary()) {
+                const char* k = text(key);  // may throw: before the item node exists
+                plist_dict_set_item(dict.get(), k, convert(item, depth + 1).release());
+            }
             return dict;
         }
         case Value::Kind::Null:

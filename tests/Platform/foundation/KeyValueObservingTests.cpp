@@ -398,8 +398,9 @@ TEST(KeyValueObservingThreads, ConcurrentChangesRebindingAndRemoval) {
     auto root = make<TestNode>();
     root->setChild(make<TestNode>());
     root->child()->setTransform(make<TestTransform>());
-    std::atomic<int> calls{0};
-    std::atomic<bool> stop{false};
+    std::atomic<int> steadyCalls{0};
+    auto steady = root->addObserver("child.transform.y", {.newValue = true},
+                                    [&](auto&, auto&, auto&, auto) { ++steadyCalls; });
 
     std::vector<std::thread> threads;
     threads.emplace_back([&] {  // replaces the middle object again and again
@@ -419,19 +420,15 @@ TEST(KeyValueObservingThreads, ConcurrentChangesRebindingAndRemoval) {
         for (int i = 0; i < 200; ++i) {
             std::atomic<bool> removed{false};
             auto token = root->addObserver("child.transform.x", kOldAndNew, [&](auto&, auto&, auto&, auto) {
-                EXPECT_FALSE(removed.load());
-                ++calls;
+                EXPECT_FALSE(removed.load()) << "fired after removeObserver returned";
             });
-            root->removeObserver(token);
+            EXPECT_TRUE(root->removeObserver(token));
             removed = true;
         }
     });
-    auto steady = root->addObserver("child.transform.y", {.newValue = true},
-                                    [&](auto&, auto&, auto&, auto) { ++calls; });
     for (auto& t : threads) t.join();
-    stop = true;
-    EXPECT_GE(calls.load(), 200) << "every replacement of the middle object was reported";
-    EXPECT_TRUE(root->removeObserver(steady));
+    EXPECT_GE(steadyCalls.load(), 200) << "every replacement of the middle object was reported";
+    EXPECT_TRUE(root->removeObserver(steady)) << "the observation outlived every replaced object";
 }
 
 }  // namespace
