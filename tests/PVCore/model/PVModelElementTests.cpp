@@ -1,6 +1,7 @@
 #include "PVTestElement.h"
 
 #include <PVCore/document/PVDocument.h>
+#include <PVCore/model/PVBackgroundQueue.h>
 #include <PVCore/model/PVModelElement.h>
 
 #include <Platform/foundation/Clock.h>
@@ -17,7 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <thread>
 #include <sstream>
 
 using platform::Value;
@@ -106,6 +110,38 @@ TEST_F(PVModelElementTest, MissingOrMalformedUUIDIsReplacedAndLogged) {
         EXPECT_EQ(log.count("Warning"), 1);
         EXPECT_EQ(PVModelElement::knownUUIDs().count(element->uuid()), 1u);
     }
+}
+
+TEST_F(PVModelElementTest, ConcurrentReadersTakeAStoredUUIDOnce) {
+    constexpr int kThreads = 4;
+    std::vector<std::shared_ptr<PVModelElement>> elements(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&elements, i] {
+            elements[i] = PVModelElement::makeWithPlist<PVModelElement>(dictionaryWithUUID(kStoredUUID), nullptr, nullptr);
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    std::set<std::string> uuids;
+    int stored = 0;
+    for (auto& element : elements) {
+        uuids.insert(element->uuid());
+        stored += element->uuid() == kStoredUUID;
+    }
+    EXPECT_EQ(stored, 1);
+    EXPECT_EQ(uuids.size(), size_t(kThreads));
+    EXPECT_EQ(PVModelElement::knownUUIDs(), uuids);
+}
+
+TEST_F(PVModelElementTest, ReadingInsideASerialQueueBlockDoesNotWaitForItself) {
+    std::promise<std::string> read;
+    PVBackgroundQueue::dispatchAsyncSerial([&read] {
+        auto element = PVModelElement::makeWithPlist<PVModelElement>(dictionaryWithUUID(kStoredUUID), nullptr, nullptr);
+        read.set_value(element->uuid());
+    });
+    auto future = read.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(future.get(), kStoredUUID);
 }
 
 TEST_F(PVModelElementTest, NewCopiedAndUnarchivedElementsAreNotKnown) {
