@@ -431,13 +431,15 @@ bool PVEnvelope::isEqualToEnvelope(const PVEnvelope* other) const {
 }
 
 bool PVEnvelope::isTrapezEnvelope() const {
-    const auto& v = points()->values;
+    const auto list = points();  // held while its values are read
+    const auto& v = list->values;
     return v.size() == 4 && v[0].y == 0 && v[1].y == 1 && v[2].y == 1 && v[3].y == 0;
 }
 
 std::string PVEnvelope::description() const {
     std::string text;
-    for (const Point& p : points()->values) {
+    const auto list = points();  // held while its values are read
+    for (const Point& p : list->values) {
         char entry[96];
         std::snprintf(entry, sizeof entry, "(%.3f,%.3f)", p.x, p.y);
         if (!text.empty()) text += ',';
