@@ -59,7 +59,8 @@ public:
 
     // ---- Key-value coding ----
 
-    // The value of a key. The base answers no key: it calls valueForUndefinedKey.
+    // The value of a key. The base answers "self" (the object itself, null when no shared_ptr owns
+    // it) and passes every other key to valueForUndefinedKey.
     virtual Value valueForKey(const std::string& key) const;
     // Writes a key. The base answers no key: it calls setValueForUndefinedKey.
     virtual void setValueForKey(const Value& value, const std::string& key);
