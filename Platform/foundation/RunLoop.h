@@ -46,6 +46,8 @@ public:
     // Cancels a timer; unknown or already fired ids are ignored. A timer may cancel itself.
     void cancelTimer(TimerId timer);
     bool isTimerScheduled(TimerId timer) const;
+    // Seconds until that timer is due (0 when due), or nothing when it is not scheduled.
+    std::optional<double> secondsUntilTimer(TimerId timer) const;
     // Seconds until the earliest timer is due (0 when one is due), or nothing when none is scheduled.
     std::optional<double> secondsUntilNextTimer() const;
 
