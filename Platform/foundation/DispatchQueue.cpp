@@ -115,8 +115,9 @@ std::shared_ptr<DispatchQueue> DispatchQueue::makeConcurrent(std::string label, 
 }
 
 const std::shared_ptr<DispatchQueue>& DispatchQueue::main() {
-    static const std::shared_ptr<DispatchQueue> queue(new DispatchQueue("main", 1, nullptr, Root::MainLoop));
-    return queue;
+    // Never destroyed, like the main run loop: workers may still submit to it while the process exits.
+    static const auto* queue = new std::shared_ptr<DispatchQueue>(new DispatchQueue("main", 1, nullptr, Root::MainLoop));
+    return *queue;
 }
 
 DispatchQueue::DispatchQueue(std::string label, unsigned width, std::shared_ptr<DispatchQueue> target, Root root)
