@@ -1,6 +1,7 @@
 #include <Platform/foundation/Value.h>
 
 #include <Platform/foundation/Exception.h>
+#include <Platform/foundation/NumberText.h>
 #include <Platform/foundation/Object.h>
 
 #include <algorithm>
@@ -97,14 +98,6 @@ unsigned long clampToUnsignedLong(double d) {
     if (std::isnan(d) || d <= 0) return 0;
     if (d >= 18446744073709551615.0) return UINT64_MAX;
     return static_cast<unsigned long>(d);
-}
-
-std::string shortestDouble(double d) {
-    if (std::isnan(d)) return "nan";
-    if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
-    char buffer[32];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, d);
-    return std::string(buffer, ec == std::errc() ? end : buffer);
 }
 
 bool needsQuotes(const std::string& s) {
@@ -438,9 +431,16 @@ struct KeyLess {
 Dictionary::Dictionary(std::initializer_list<Entry> entries) : Dictionary(fromEntries(std::vector<Entry>(entries))) {}
 
 Dictionary Dictionary::fromEntries(std::vector<Entry> entries) {
+    Dictionary d;
+    // Readers of sorted input (property lists written with sorted keys) need no sort and no copy.
+    auto unsorted = std::adjacent_find(entries.begin(), entries.end(),
+                                       [](const Entry& a, const Entry& b) { return !(a.first < b.first); });
+    if (unsorted == entries.end()) {
+        d.entries_ = std::move(entries);
+        return d;
+    }
     // Stable sort keeps input order among equal keys, so the last one can win.
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.first < b.first; });
-    Dictionary d;
     d.entries_.reserve(entries.size());
     for (auto& e : entries) {
         if (!d.entries_.empty() && d.entries_.back().first == e.first) d.entries_.back().second = std::move(e.second);

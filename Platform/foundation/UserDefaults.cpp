@@ -1,0 +1,232 @@
+#include <Platform/foundation/UserDefaults.h>
+
+#include <Platform/foundation/Bundle.h>
+#include <Platform/foundation/Exception.h>
+#include <Platform/foundation/FileNames.h>
+#include <Platform/foundation/Log.h>
+#include <Platform/foundation/PropertyList.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+std::mutex& standardMutex() {
+    static std::mutex m;
+    return m;
+}
+std::string& standardIdentifier() {
+    static std::string identifier;
+    return identifier;
+}
+bool& standardMade() {
+    static bool made = false;
+    return made;
+}
+
+
+std::string executableName() {
+    std::error_code error;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error || exe.filename().empty() ? std::string("unknown") : exe.filename().string();
+}
+
+std::filesystem::path configHome() {
+    // A relative XDG_CONFIG_HOME is invalid and ignored.
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') return xdg;
+    const char* home = std::getenv("HOME");
+    if (!home || !home[0]) {
+        const passwd* entry = getpwuid(getuid());
+        home = entry ? entry->pw_dir : "/";
+    }
+    return std::filesystem::path(home) / ".config";
+}
+
+// Writes all of `bytes` to `fd`; false with errno set on failure.
+bool writeAll(int fd, const Data& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+// The whole file; false with errno set when it cannot be read.
+bool readAll(const std::filesystem::path& path, Data& out) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    uint8_t buffer[16384];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int saved = errno;
+            ::close(fd);
+            errno = saved;
+            return false;
+        }
+        if (n == 0) break;
+        out.insert(out.end(), buffer, buffer + n);
+    }
+    ::close(fd);
+    return true;
+}
+
+}  // namespace
+
+UserDefaults& UserDefaults::standard() {
+    static UserDefaults* instance = [] {
+        std::lock_guard lock(standardMutex());
+        standardMade() = true;
+        if (standardIdentifier().empty()) standardIdentifier() = Bundle::mainBundle()->bundleIdentifier();
+        if (!isSinglePathComponent(standardIdentifier())) standardIdentifier() = executableName();
+        // Never destroyed: threads may still read defaults while the process exits.
+        return new UserDefaults(pathForIdentifier(standardIdentifier()));
+    }();
+    return *instance;
+}
+
+void UserDefaults::setStandardIdentifier(std::string identifier) {
+    std::lock_guard lock(standardMutex());
+    if (standardMade()) {
+        logFormat("UserDefaults: the standard identifier is already \"%s\"; \"%s\" is ignored",
+                  standardIdentifier().c_str(), identifier.c_str());
+        return;
+    }
+    if (!isSinglePathComponent(identifier)) {
+        logFormat("UserDefaults: \"%s\" is no file name; the standard identifier stays unchanged", identifier.c_str());
+        return;
+    }
+    standardIdentifier() = std::move(identifier);
+}
+
+std::filesystem::path UserDefaults::pathForIdentifier(std::string_view identifier) {
+    if (!isSinglePathComponent(identifier))
+        throw Exception(Exception::InvalidArgument,
+                        "user defaults identifier \"" + std::string(identifier) + "\" is not a file name");
+    return configHome() / (std::string(identifier) + ".plist");
+}
+
+UserDefaults::UserDefaults(std::filesystem::path file) : path_(std::move(file)) { load(); }
+
+void UserDefaults::load() {
+    Data bytes;
+    if (!readAll(path_, bytes)) {
+        if (errno == ENOENT) return;
+        logFormat("UserDefaults: cannot read %s: %s", path_.c_str(), std::strerror(errno));
+    } else {
+        try {
+            Value root = PropertyList::read(bytes);
+            if (root.isDictionary()) {
+                persistent_ = std::move(root.asDictionary());
+                return;
+            }
+            logFormat("UserDefaults: %s holds a %s, not a dictionary", path_.c_str(), Value::kindName(root.kind()));
+        } catch (const Exception& e) {
+            logFormat("UserDefaults: %s is not a property list: %s", path_.c_str(), e.reason().c_str());
+        }
+    }
+    // Keep what could not be read for inspection instead of overwriting it with the next save.
+    std::filesystem::path aside = path_;
+    aside += ".corrupt";
+    std::error_code error;
+    std::filesystem::rename(path_, aside, error);
+    if (error) logFormat("UserDefaults: cannot move %s aside: %s", path_.c_str(), error.message().c_str());
+    else logFormat("UserDefaults: moved the unreadable file to %s; starting empty", aside.c_str());
+}
+
+bool UserDefaults::save(const Data& bytes) const {
+    std::error_code error;
+    std::filesystem::create_directories(path_.parent_path(), error);
+    std::string temporary = path_.string() + ".XXXXXX";
+    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        logFormat("UserDefaults: cannot save %s: %s", path_.c_str(), std::strerror(errno));
+        return false;
+    }
+    bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    int saved = errno;
+    if (::close(fd) != 0 && written) {
+        written = false;
+        saved = errno;
+    }
+    if (written && ::rename(temporary.c_str(), path_.c_str()) == 0) {
+        // Make the rename itself durable.
+        int dir = ::open(path_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+        return true;
+    }
+    if (written) saved = errno;
+    ::unlink(temporary.c_str());
+    logFormat("UserDefaults: cannot save %s: %s", path_.c_str(), std::strerror(saved));
+    return false;
+}
+
+void UserDefaults::registerDefaults(const Dictionary& defaults) {
+    std::unique_lock lock(mutex_);
+    for (const auto& [key, value] : defaults) registration_.set(key, value);
+}
+
+Value UserDefaults::lookup(std::string_view key) const {
+    std::shared_lock lock(mutex_);
+    if (const Value* v = persistent_.find(key)) return *v;
+    if (const Value* v = registration_.find(key)) return *v;
+    return {};
+}
+
+Value UserDefaults::objectForKey(std::string_view key) const { return lookup(key); }
+bool UserDefaults::boolForKey(std::string_view key) const { return lookup(key).boolValue(); }
+long UserDefaults::integerForKey(std::string_view key) const { return lookup(key).integerValue(); }
+float UserDefaults::floatForKey(std::string_view key) const { return lookup(key).floatValue(); }
+double UserDefaults::doubleForKey(std::string_view key) const { return lookup(key).doubleValue(); }
+std::string UserDefaults::stringForKey(std::string_view key) const { return lookup(key).stringValue(); }
+
+Data UserDefaults::dataForKey(std::string_view key) const {
+    Value v = lookup(key);
+    return v.isData() ? v.asData() : Data();
+}
+
+Array UserDefaults::arrayForKey(std::string_view key) const {
+    Value v = lookup(key);
+    return v.isArray() ? std::move(v.asArray()) : Array();
+}
+
+Dictionary UserDefaults::dictionaryForKey(std::string_view key) const {
+    Value v = lookup(key);
+    return v.isDictionary() ? std::move(v.asDictionary()) : Dictionary();
+}
+
+void UserDefaults::set(Value value, std::string_view key) {
+    std::lock_guard writing(writeMutex_);
+    // Only writers change the persistent domain and they hold writeMutex_: reading it here is safe.
+    Dictionary changed = persistent_;
+    if (value.isNull()) {
+        if (!changed.erase(key)) return;
+    } else {
+        if (const Value* old = changed.find(key); old && *old == value) return;
+        changed.set(key, std::move(value));
+    }
+    // Throws for a value no property list can hold, before anything changed.
+    Data bytes = PropertyList::write(Value(changed), PropertyListFormat::XML);
+    {
+        std::unique_lock lock(mutex_);
+        persistent_ = std::move(changed);
+    }
+    save(bytes);
+}
+
+void UserDefaults::removeObjectForKey(std::string_view key) { set(Value(), key); }
+
+}  // namespace platform

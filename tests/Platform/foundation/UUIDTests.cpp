@@ -1,0 +1,40 @@
+#include <Platform/foundation/UUID.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace platform;
+
+namespace {
+
+TEST(UUID, MadeInUpperCaseVersion4Form) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 2000; ++i) {
+        std::string uuid = makeUUIDString();
+        ASSERT_EQ(uuid.size(), 36u);
+        ASSERT_TRUE(isUUIDString(uuid)) << uuid;
+        for (char c : uuid) ASSERT_FALSE(c >= 'a' && c <= 'f') << uuid;
+        ASSERT_EQ(uuid[14], '4') << uuid;
+        ASSERT_NE(std::string("89AB").find(uuid[19]), std::string::npos) << uuid;
+        ASSERT_TRUE(seen.insert(uuid).second) << "repeated " << uuid;
+    }
+}
+
+TEST(UUID, ValidatorAcceptsOnlyTheHyphenatedHexForm) {
+    EXPECT_TRUE(isUUIDString("0F8E2A34-1B2C-4D5E-8F90-A1B2C3D4E5F6"));
+    EXPECT_TRUE(isUUIDString("0f8e2a34-1b2c-4d5e-8f90-a1b2c3d4e5f6"));
+    for (const char* bad : {"", "../x", "/tmp/0F8E2A34-1B2C-4D5E-8F90-A1B2C3D4E5F6",
+                            "0F8E2A34-1B2C-4D5E-8F90-A1B2C3D4E5F",     // 35 characters
+                            "0F8E2A34-1B2C-4D5E-8F90-A1B2C3D4E5F6A",   // 37 characters
+                            "0F8E2A341-B2C-4D5E-8F90-A1B2C3D4E5F6",    // hyphen misplaced
+                            "0F8E2A34-1B2C-4D5E-8F90-A1B2C3D4E5G6",    // not hexadecimal
+                            "0F8E2A34-1B2C-4D5E-8F90/A1B2C3D4E5F6",
+                            "{0F8E2A34-1B2C-4D5E-8F90-A1B2C3D4E5F}",
+                            "0F8E2A34 1B2C 4D5E 8F90 A1B2C3D4E5F6"}) {
+        EXPECT_FALSE(isUUIDString(bad)) << bad;
+    }
+    EXPECT_FALSE(isUUIDString(std::string_view("0F8E2A34-1B2C-4D5E-8F90-A1B2C3D4E5\0F", 36)));
+}
+
+}  // namespace
