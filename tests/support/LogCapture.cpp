@@ -18,10 +18,11 @@ std::vector<std::string> LogCapture::lines() const {
     return lines_;
 }
 
-bool LogCapture::contains(std::string_view text) const {
+size_t LogCapture::count(std::string_view text) const {
+    size_t n = 0;
     for (const auto& line : lines())
-        if (line.find(text) != std::string::npos) return true;
-    return false;
+        if (line.find(text) != std::string::npos) ++n;
+    return n;
 }
 
 }  // namespace pvtest
