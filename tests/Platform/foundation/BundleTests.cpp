@@ -1,5 +1,4 @@
 #include <Platform/foundation/Bundle.h>
-#include <Platform/foundation/Log.h>
 
 #include <tests/support/LogCapture.h>
 #include <tests/support/ScopedEnvironment.h>
@@ -9,7 +8,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <thread>
 #include <vector>
 
