@@ -145,7 +145,6 @@ TEST_F(PVModelElementTest, ReadingInsideASerialQueueBlockDoesNotWaitForItself) {
 }
 
 TEST_F(PVModelElementTest, NewCopiedAndUnarchivedElementsAreNotKnown) {
-    PVModelElement::registerCodingClass<PVModelElement>();
     auto element = PVModelElement::make<PVModelElement>();
     auto copy = element->copy();
     auto archive = platform::KeyedArchiver::archivedValueWithRootValue(Value(element));
