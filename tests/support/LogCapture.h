@@ -18,6 +18,8 @@ public:
     std::vector<std::string> lines() const;
     // Whether some line contains the text.
     bool contains(std::string_view text) const;
+    // How many lines contain the text.
+    size_t count(std::string_view text) const;
 
 private:
     mutable std::mutex mutex_;
