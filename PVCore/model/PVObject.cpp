@@ -53,11 +53,7 @@ void PVObject::observeValueForKeyPath(const std::string& keyPath, platform::Obje
                                       const platform::KeyValueChange*, void* context) {
     VQTrace(kVQLogDomainModel, 4, "%s KVO change was detected self=%s inObject=%s inKeyPath=%s", __func__,
             className().c_str(), object ? object->className().c_str() : "(null)", keyPath.c_str());
+    // A context that is not in the table belongs to an observation being removed on another thread.
     if (!context) return;
-    if (auto block = findObserverBlock(keyPath, context)) {
-        (*block)();
-        return;
-    }
-    VQLog("%s: %s got a change of \"%s\" with a context that is none of its observer blocks; ignored", __func__,
-          className().c_str(), keyPath.c_str());
+    if (auto block = findObserverBlock(keyPath, context)) (*block)();
 }

@@ -39,8 +39,8 @@ public:
     platform::Value valueForKey(const std::string& key) const override;
 
     // The change message of observations made through this object. A context that is one of this
-    // object's observer blocks for the key path runs that block; any other context is logged and
-    // ignored. Subclasses that observe with contexts of their own handle those and pass the rest on.
+    // object's observer blocks for the key path runs that block; any other context is ignored.
+    // Subclasses that observe with contexts of their own handle those and pass the rest on.
     virtual void observeValueForKeyPath(const std::string& keyPath, platform::Object* object,
                                         const platform::KeyValueChange* change, void* context);
 

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -97,6 +98,8 @@ struct WidthCase {
     unsigned backgroundWidth;
     unsigned operationQueueWidth;
 };
+
+void PrintTo(const WidthCase& c, std::ostream* out) { *out << c.processors << " processors"; }
 
 class QueueWidths : public testing::TestWithParam<WidthCase> {};
 
