@@ -44,11 +44,6 @@ void PVObject::willDealloc() {
     removeAllObserverBlocks();
 }
 
-platform::Value PVObject::valueForKey(const std::string& key) const {
-    if (key == "self") return platform::Value(std::const_pointer_cast<platform::Object>(weak_from_this().lock()));
-    return platform::Object::valueForKey(key);
-}
-
 void PVObject::observeValueForKeyPath(const std::string& keyPath, platform::Object* object,
                                       const platform::KeyValueChange*, void* context) {
     VQTrace(kVQLogDomainModel, 4, "%s KVO change was detected self=%s inObject=%s inKeyPath=%s", __func__,

@@ -35,9 +35,6 @@ public:
     void addWillDeallocBlock(Block block);
     size_t willDeallocBlockCount() const;
 
-    // Answers "self" with the object itself; other keys go to platform::Object.
-    platform::Value valueForKey(const std::string& key) const override;
-
     // The change message of observations made through this object. A context that is one of this
     // object's observer blocks for the key path runs that block; any other context is ignored.
     // Subclasses that observe with contexts of their own handle those and pass the rest on.
