@@ -18,6 +18,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,8 @@ protected:
 private:
     // Registers the defaults above with the standard user defaults, once.
     static void registerDefaults();
+    // The parent's "duration" by key-value coding; nothing without a parent that answers it.
+    std::optional<double> parentDuration() const;
 
     std::atomic<PVTransitionType> type_{PVTransitionTypeDissolve};
     std::atomic<double> duration_{0};
