@@ -13,7 +13,7 @@
 
 namespace platform {
 
-class DispatchGroup {
+class DispatchGroup : public std::enable_shared_from_this<DispatchGroup> {
 public:
     static std::shared_ptr<DispatchGroup> make();
 
@@ -27,7 +27,8 @@ public:
     // queue; an empty block is ignored.
     void notify(const std::shared_ptr<DispatchQueue>& queue, DispatchQueue::Block block);
 
-    // Waits until the group is empty. Returns false when `timeoutSeconds` (real time) passed first.
+    // Waits until the group is empty. Returns false when `timeoutSeconds` (real time) passed first; a
+    // NaN time-out is refused, a huge one waits for ever.
     bool wait(double timeoutSeconds);
     void wait();
     // Whether the group is empty now, without waiting.

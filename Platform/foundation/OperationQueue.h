@@ -50,7 +50,7 @@ public:
 
 private:
     explicit OperationQueue(std::shared_ptr<DispatchQueue> queue);
-    void finish(const std::shared_ptr<Operation>& operation);
+    void forget(const std::shared_ptr<Operation>& operation);
 
     const std::shared_ptr<DispatchQueue> queue_;
     const std::shared_ptr<DispatchGroup> group_ = DispatchGroup::make();

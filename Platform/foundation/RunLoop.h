@@ -56,7 +56,8 @@ public:
     // Runs one turn without blocking. Returns true when it ran a block, a timer or a hook.
     bool pump();
     // Runs turns until `condition` holds (checked before each turn and after it) or `timeoutSeconds`
-    // of real time have passed, sleeping between turns until a block is posted or a timer is due.
+    // of real time have passed, sleeping between turns until a block is posted or a timer is due (and
+    // looking at the condition at least every 10 ms, for conditions that other threads change).
     // Returns whether the condition held. A NaN time-out is refused; an infinite one waits for ever.
     bool runUntil(const std::function<bool()>& condition, double timeoutSeconds);
 

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace platform {
@@ -27,7 +28,7 @@ public:
     // disabled. Throws platform::Exception for a null target or an empty action, and for a registration
     // outside any group when `groupsByEvent` is off.
     template <class T>
-    void registerUndo(const std::shared_ptr<T>& target, std::function<void(T&)> action) {
+    void registerUndo(const std::shared_ptr<T>& target, std::type_identity_t<std::function<void(T&)>> action) {
         if (!action) registerAction(target, nullptr);
         else registerAction(target, [action = std::move(action)](void* t) { action(*static_cast<T*>(t)); });
     }
