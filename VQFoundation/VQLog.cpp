@@ -89,12 +89,7 @@ void VQLogSetDomainLevel(int domain, int level) {
 void VQLog(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    int length = vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text(length > 0 ? size_t(length) : 0, '\0');
-    if (length > 0) vsnprintf(text.data(), text.size() + 1, format, args);
+    std::string text = platform::formatV(format, args);
     va_end(args);
     writeLine(text);
 }

@@ -1,5 +1,6 @@
 #include <Platform/foundation/Bundle.h>
 
+#include <Platform/foundation/FileNames.h>
 #include <Platform/foundation/Locale.h>
 #include <Platform/foundation/Log.h>
 #include <Platform/foundation/StringsTable.h>
@@ -45,20 +46,6 @@ std::shared_ptr<const StringsTable> loadTable(const fs::path& path) {
     return gTables.emplace(path, std::move(table)).first->second;
 }
 
-// A name that stays one path component: not empty, no "/", not "." or "..".
-bool isSingleComponent(std::string_view name) {
-    return !name.empty() && name.find('/') == std::string_view::npos && name != "." && name != "..";
-}
-
-// A relative folder path none of whose components is "..".
-bool isInsideFolder(std::string_view subdirectory) {
-    fs::path relative(subdirectory);
-    if (relative.is_absolute()) return false;
-    for (const fs::path& part : relative) {
-        if (part == "..") return false;
-    }
-    return true;
-}
 
 fs::path executableFolder() {
     std::error_code error;
@@ -125,7 +112,7 @@ std::optional<fs::path> Bundle::pathForResource(std::string_view name, std::stri
                                                 std::string_view subdirectory) const {
     std::string fileName(name);
     if (!type.empty()) fileName += "." + std::string(type);
-    if (!isSingleComponent(name) || !isSingleComponent(fileName) || !isInsideFolder(subdirectory)) return std::nullopt;
+    if (!isSinglePathComponent(name) || !isSinglePathComponent(fileName) || !isRelativePathInsideFolder(subdirectory)) return std::nullopt;
     fs::path path = (subdirectory.empty() ? folder_ : folder_ / subdirectory) / fileName;
     std::error_code error;
     if (!fs::exists(path, error)) return std::nullopt;
@@ -134,7 +121,7 @@ std::optional<fs::path> Bundle::pathForResource(std::string_view name, std::stri
 
 std::string Bundle::localizedString(const std::string& key, const std::string& value, const std::string& table) const {
     std::string tableName = table.empty() ? "Localizable" : table;
-    if (isSingleComponent(tableName)) {
+    if (isSinglePathComponent(tableName)) {
         std::vector<std::string> folders;
         auto addFolder = [&](const std::string& language) {
             std::string folder = language + ".lproj";

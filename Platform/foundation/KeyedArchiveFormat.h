@@ -22,9 +22,11 @@ inline constexpr const char* ObjectsField = "NS.objects";
 inline constexpr const char* KeysField = "NS.keys";
 inline constexpr const char* TimeField = "NS.time";
 inline constexpr const char* DataField = "NS.data";
+inline constexpr const char* StringField = "NS.string";
 
 inline constexpr const char* RootClass = "NSObject";
 inline constexpr const char* StringClass = "NSString";
+inline constexpr const char* MutableStringClass = "NSMutableString";
 inline constexpr const char* NumberClass = "NSNumber";
 inline constexpr const char* ArrayClass = "NSArray";
 inline constexpr const char* MutableArrayClass = "NSMutableArray";

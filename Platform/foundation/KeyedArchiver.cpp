@@ -186,6 +186,10 @@ Value KeyedArchiver::archivedValueWithRootValue(const Value& root) {
     return archiver.state_->finish(root);
 }
 
+Data KeyedArchiver::archivedDataWithRootValue(const Value& root, PropertyListFormat format) {
+    return PropertyList::write(archivedValueWithRootValue(root), format);
+}
+
 void KeyedArchiver::encodeObject(const Value& value, std::string_view key) {
     state_->currentRecord();  // fails before anything is appended when called out of place
     Uid uid = state_->encodeValue(value);

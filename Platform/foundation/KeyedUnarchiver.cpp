@@ -22,14 +22,23 @@ namespace {
 
 std::string entryName(uint64_t uid) { return "entry " + std::to_string(uid); }
 
+[[noreturn]] void failKind(std::string_view key, const char* expected, Value::Kind found) {
+    fail("key \"" + std::string(key) + "\": expected " + expected + ", found " + Value::kindName(found));
+}
+
 }  // namespace
 
 struct KeyedUnarchiver::State {
     enum class Status { NotStarted, InProgress, Done, Failed };
+    // What a decoded value costs: values made, and bytes of strings and data.
+    struct Cost {
+        size_t values = 0;
+        size_t bytes = 0;
+    };
     struct Slot {
         Status status = Status::NotStarted;
-        Value result;       // the object itself while it is in progress
-        size_t values = 0;  // values the result holds, itself included
+        Value result;  // the object itself while it is in progress
+        Cost cost;     // of the result, everything it holds included
     };
 
     State(const Array& entries, const ClassSet& allowed, const KeyedArchiveLimits& limits)
@@ -42,12 +51,13 @@ struct KeyedUnarchiver::State {
     std::map<uint64_t, std::string> classNames;  // validated class records by UID
     std::vector<const Dictionary*> current;      // records of the objects whose keys are being read
     size_t depth = 0;
-    size_t valuesMade = 0;
+    Cost made;  // by the whole decoding, copies of repeated values included
 
-    void count(size_t values) {
-        valuesMade += values;
-        if (valuesMade > limits.maxValues)
-            fail("more than " + std::to_string(limits.maxValues) + " values");
+    void charge(Cost cost) {
+        made.values += cost.values;
+        made.bytes += cost.bytes;
+        if (made.values > limits.maxValues) fail("more than " + std::to_string(limits.maxValues) + " values");
+        if (made.bytes > limits.maxBytes) fail("more than " + std::to_string(limits.maxBytes) + " bytes of strings and data");
     }
 
     void requireAllowed(const std::string& className) const {
@@ -129,6 +139,8 @@ struct KeyedUnarchiver::State {
         }
         if (name == ka::DataClass || name == ka::MutableDataClass)
             return field(record, ka::DataField, Value::Kind::Data, uid);
+        if (name == ka::StringClass || name == ka::MutableStringClass)
+            return field(record, ka::StringField, Value::Kind::String, uid);
         return decodeCodable(name, record, uid);
     }
 
@@ -148,7 +160,7 @@ struct KeyedUnarchiver::State {
         case Value::Kind::Dictionary:
             return decodeRecord(entry.asDictionary(), uid);
         default:
-            fail(entryName(uid) + " is a " + Value::kindName(entry.kind()) + ", not an object");
+            fail(entryName(uid) + " is no object: found " + Value::kindName(entry.kind()));
         }
     }
 
@@ -162,7 +174,7 @@ struct KeyedUnarchiver::State {
         Slot& slot = slots[uid];
         switch (slot.status) {
         case Status::Done:
-            count(slot.values);
+            charge(slot.cost);
             return slot.result;
         case Status::InProgress:
             if (conditional && slot.result.isObject()) return slot.result;
@@ -173,16 +185,18 @@ struct KeyedUnarchiver::State {
             break;
         }
         if (depth >= limits.maxDepth) fail("nested deeper than " + std::to_string(limits.maxDepth));
-        size_t valuesBefore = valuesMade;
-        count(1);
+        Cost before = made;
+        charge({1, 0});
         slot.status = Status::InProgress;
         ++depth;
         try {
             Value result = decodeEntry(objects[uid], uid);
             --depth;
+            if (result.isString()) charge({0, result.asString().size()});
+            if (result.isData()) charge({0, result.asData().size()});
             // `slots` never grows, so `slot` stays valid across the recursion.
             slot.status = Status::Done;
-            slot.values = valuesMade - valuesBefore;
+            slot.cost = {made.values - before.values, made.bytes - before.bytes};
             slot.result = result;
             return result;
         } catch (...) {
@@ -194,7 +208,7 @@ struct KeyedUnarchiver::State {
     }
 
     Value decodeReference(const Value& reference, bool conditional) {
-        if (!reference.isUid()) fail(std::string("a reference is a ") + Value::kindName(reference.kind()) + ", not a UID");
+        if (!reference.isUid()) fail(std::string("expected a UID reference, found ") + Value::kindName(reference.kind()));
         return decodeUid(reference.asUid().value, conditional);
     }
 
@@ -210,8 +224,7 @@ struct KeyedUnarchiver::State {
         if (!value) return nullptr;
         for (Value::Kind kind : kinds)
             if (value->kind() == kind) return value;
-        fail("key \"" + std::string(key) + "\" holds a " + Value::kindName(value->kind()) + ", not a " +
-             Value::kindName(*kinds.begin()));
+        failKind(key, Value::kindName(*kinds.begin()), value->kind());
     }
 
     KeyedUnarchiver& archiver();
@@ -224,9 +237,9 @@ KeyedUnarchiver::KeyedUnarchiver(std::unique_ptr<State> state) : state_(std::mov
 KeyedUnarchiver::~KeyedUnarchiver() = default;
 
 const KeyedUnarchiver::ClassSet& KeyedUnarchiver::propertyListClasses() {
-    static const ClassSet classes{ka::StringClass,          ka::NumberClass, ka::ArrayClass,
-                                  ka::MutableArrayClass,    ka::DictionaryClass,
-                                  ka::MutableDictionaryClass, ka::DateClass, ka::DataClass,
+    static const ClassSet classes{ka::StringClass,     ka::MutableStringClass,     ka::NumberClass,
+                                  ka::ArrayClass,      ka::MutableArrayClass,      ka::DictionaryClass,
+                                  ka::MutableDictionaryClass, ka::DateClass,       ka::DataClass,
                                   ka::MutableDataClass};
     return classes;
 }
@@ -258,6 +271,11 @@ Value KeyedUnarchiver::unarchivedValue(const Value& archive, const ClassSet& all
     return unarchiver.state_->decodeReference(*root, false);
 }
 
+Value KeyedUnarchiver::unarchivedValueFromData(const Data& bytes, const ClassSet& allowedClasses,
+                                               const KeyedArchiveLimits& limits) {
+    return unarchivedValue(PropertyList::read(bytes, nullptr, limits.propertyList), allowedClasses, limits);
+}
+
 bool KeyedUnarchiver::containsKey(std::string_view key) const { return state_->find(key) != nullptr; }
 
 Value KeyedUnarchiver::decodeObject(std::string_view key) {
@@ -270,7 +288,7 @@ std::shared_ptr<Object> KeyedUnarchiver::decodeConditionalObject(std::string_vie
     if (!reference) return nullptr;
     Value value = state_->decodeReference(*reference, true);
     if (!value.isNull() && !value.isObject())
-        fail("key \"" + std::string(key) + "\" holds a " + Value::kindName(value.kind()) + ", not an object");
+        failKind(key, "object", value.kind());
     return value.isNull() ? nullptr : value.asObject();
 }
 
@@ -281,7 +299,7 @@ bool KeyedUnarchiver::decodeBool(std::string_view key) const {
 
 int64_t KeyedUnarchiver::decodeInteger(std::string_view key) const {
     const Value* value = state_->scalar(key, {Value::Kind::Integer});
-    if (value && value->isUnsignedInteger()) fail("key \"" + std::string(key) + "\" holds an integer out of range");
+    if (value && value->isUnsignedInteger()) fail("key \"" + std::string(key) + "\": integer out of range");
     return value ? value->asInteger() : 0;
 }
 
@@ -293,14 +311,14 @@ double KeyedUnarchiver::decodeDouble(std::string_view key) const {
 std::string KeyedUnarchiver::decodeString(std::string_view key) {
     Value value = decodeObject(key);
     if (value.isNull()) return {};
-    if (!value.isString()) fail("key \"" + std::string(key) + "\" holds a " + Value::kindName(value.kind()) + ", not a string");
+    if (!value.isString()) failKind(key, "string", value.kind());
     return std::move(value.asString());
 }
 
 Data KeyedUnarchiver::decodeData(std::string_view key) {
     Value value = decodeObject(key);
     if (value.isNull()) return {};
-    if (!value.isData()) fail("key \"" + std::string(key) + "\" holds a " + Value::kindName(value.kind()) + ", not data");
+    if (!value.isData()) failKind(key, "data", value.kind());
     return value.asData();
 }
 

@@ -7,14 +7,16 @@
 // or data entry counts as NSString, NSNumber or NSData) and classes registered with
 // platform::Coding. It checks the archive's "$archiver", "$version" and "$top" keys, every UID
 // (inside "$objects"), every class record, the shape of every built-in record, the nesting depth
-// and the number of values made (repeated references to one container copy it), and it refuses
-// cycles: a strong reference that reaches an object still being decoded. Every failure throws
+// and the size of the result (see KeyedArchiveLimits), and it refuses cycles: a strong reference
+// that reaches an object still being decoded. Every failure throws
 // platform::Exception named Exception::Malformed, with a reason that says what was wrong; so does
 // a decode call for a key that holds another kind.
 //
 // Back references: `decodeConditionalObject` (for the keys the archiver wrote with
 // encodeConditionalObject, such as a child's "parentElement") answers an ancestor that is still
-// being decoded; it is made and known before its keys are read (see Coding).
+// being decoded; it is made and known before its keys are read (see Coding). A conditional
+// reference to an object not met yet decodes it at once, so a strong path from that object back to
+// the one being decoded is a cycle: strong references must form a tree or a DAG.
 //
 // Decoded values keep the archive's uniquing: two references to one object give the same
 // shared_ptr.
@@ -23,8 +25,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <initializer_list>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -33,18 +35,22 @@ namespace platform {
 
 class Object;
 
+// Bounds of one decoding. Repeated references to one container or string give copies, so the
+// result is counted as it is made, copies included.
 struct KeyedArchiveLimits {
-    size_t maxDepth = 256;                // nesting of objects and containers while decoding
-    size_t maxValues = size_t(4) << 20;   // values made in the whole result, copies included
-    PropertyListLimits propertyList;      // for archives read from bytes
+    size_t maxDepth = 256;                 // nesting of objects and containers
+    size_t maxValues = size_t(4) << 20;    // values made
+    size_t maxBytes = size_t(256) << 20;   // bytes of the strings and data made
+    PropertyListLimits propertyList;       // for archives read from bytes
 };
 
 class KeyedUnarchiver {
 public:
     using ClassSet = std::set<std::string, std::less<>>;
 
-    // NSString, NSNumber, NSArray, NSMutableArray, NSDictionary, NSMutableDictionary, NSDate, NSData,
-    // NSMutableData.
+    // NSString, NSMutableString, NSNumber, NSArray, NSMutableArray, NSDictionary, NSMutableDictionary,
+    // NSDate, NSData, NSMutableData. Besides the records the archiver writes, the unarchiver reads
+    // strings kept as {"NS.string": ...} records and data kept as plain data entries.
     static const ClassSet& propertyListClasses();
     // The property-list classes plus the given ones.
     static ClassSet propertyListClassesAnd(std::initializer_list<std::string> classNames);

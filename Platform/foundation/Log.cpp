@@ -33,15 +33,20 @@ void logLine(std::string_view line) {
     std::fputc('\n', stderr);
 }
 
-void logFormat(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
+std::string formatV(const char* format, va_list args) {
     va_list copy;
     va_copy(copy, args);
     int length = std::vsnprintf(nullptr, 0, format, copy);
     va_end(copy);
     std::string text(length > 0 ? size_t(length) : 0, '\0');
     if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
+    return text;
+}
+
+void logFormat(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = formatV(format, args);
     va_end(args);
     logLine(text);
 }

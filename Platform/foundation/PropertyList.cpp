@@ -227,44 +227,49 @@ public:
         if (s_.find('\0') != std::string_view::npos) malformed("NUL character in XML");
         checkCharacterReferences();
         size_t i = 0;
-        bool sawPlist = false;
         while (i < s_.size()) {
             size_t lt = s_.find('<', i);
             if (lt == std::string_view::npos) break;
-            if (startsWith(lt, "<!--")) {
+            char next = lt + 1 < s_.size() ? s_[lt + 1] : '\0';
+            if (next != '!' && next != '?') {
+                tag(lt, i);
+            } else if (startsWith(lt, "<!--")) {
                 i = skipPast(lt + 4, "-->", "unterminated comment");
             } else if (startsWith(lt, "<![CDATA[")) {
                 i = skipPast(lt + 9, "]]>", "unterminated CDATA section");
-            } else if (startsWith(lt, "<?")) {
-                i = skipPast(lt + 2, "?>", "unterminated processing instruction");
-            } else if (startsWith(lt, "<!")) {
+            } else if (next == '!') {
                 size_t end = s_.find('>', lt);
                 if (end == std::string_view::npos) malformed("unterminated declaration");
                 if (s_.substr(lt, end - lt).find('[') != std::string_view::npos)
                     malformed("internal DTD subsets are not supported");
                 i = end + 1;
             } else {
-                size_t end = s_.find('>', lt);
-                if (end == std::string_view::npos) malformed("unterminated tag");
-                std::string_view tag = s_.substr(lt + 1, end - lt - 1);
-                i = end + 1;
-                if (!tag.empty() && tag[0] == '/') {
-                    close(trim(tag.substr(1)));
-                } else {
-                    bool empty = !tag.empty() && tag.back() == '/';
-                    if (empty) tag.remove_suffix(1);
-                    std::string_view name = tag.substr(0, std::min(tag.find_first_of(" \t\r\n"), tag.size()));
-                    if (name.empty()) malformed("empty tag");
-                    if (name == "plist") sawPlist = true;
-                    open(name, empty, i);
-                }
+                i = skipPast(lt + 2, "?>", "unterminated processing instruction");
             }
         }
         if (!open_.empty()) malformed("<" + std::string(open_.back().name) + "> is not closed");
-        if (!sawPlist && objects_ == 0) malformed("no property list element");
+        if (!sawPlist_ && objects_ == 0) malformed("no property list element");
     }
 
 private:
+    // An element tag at `lt`; `i` moves past it.
+    void tag(size_t lt, size_t& i) {
+        size_t end = s_.find('>', lt);
+        if (end == std::string_view::npos) malformed("unterminated tag");
+        std::string_view text = s_.substr(lt + 1, end - lt - 1);
+        i = end + 1;
+        if (!text.empty() && text[0] == '/') {
+            close(trim(text.substr(1)));
+            return;
+        }
+        bool empty = !text.empty() && text.back() == '/';
+        if (empty) text.remove_suffix(1);
+        std::string_view name = text.substr(0, std::min(text.find_first_of(" \t\r\n"), text.size()));
+        if (name.empty()) malformed("empty tag");
+        if (name == "plist") sawPlist_ = true;
+        open(name, empty, i);
+    }
+
     static bool isValueTag(std::string_view name) {
         return name == "array" || name == "dict" || name == "string" || name == "integer" || name == "real" ||
                name == "true" || name == "false" || name == "date" || name == "data";
@@ -349,6 +354,7 @@ private:
         bool pendingKey;  // a dictionary whose last key still waits for its value
     };
     size_t objects_ = 0;
+    bool sawPlist_ = false;
     std::vector<Element> open_;
 };
 
@@ -397,10 +403,17 @@ public:
             return Value(Uid{uid});
         }
         case PLIST_ARRAY: {
-            uint32_t n = plist_array_get_size(node);
             Array items;
-            items.reserve(n);
-            for (uint32_t i = 0; i < n; ++i) items.push_back(convert(plist_array_get_item(node, i)));
+            items.reserve(plist_array_get_size(node));
+            // The iterator walks the children list; indexing would walk it again for each item.
+            plist_array_iter it = nullptr;
+            plist_array_new_iter(node, &it);
+            std::unique_ptr<void, decltype(&std::free)> iterator(it, &std::free);
+            for (plist_t item = nullptr;;) {
+                plist_array_next_item(node, it, &item);
+                if (!item) break;
+                items.push_back(convert(item));
+            }
             return Value(std::move(items));
         }
         case PLIST_DICT:

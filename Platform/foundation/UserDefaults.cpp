@@ -1,6 +1,8 @@
 #include <Platform/foundation/UserDefaults.h>
 
+#include <Platform/foundation/Bundle.h>
 #include <Platform/foundation/Exception.h>
+#include <Platform/foundation/FileNames.h>
 #include <Platform/foundation/Log.h>
 #include <Platform/foundation/PropertyList.h>
 
@@ -28,10 +30,6 @@ bool& standardMade() {
     return made;
 }
 
-bool isFileName(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos;
-}
 
 std::string executableName() {
     std::error_code error;
@@ -89,7 +87,8 @@ UserDefaults& UserDefaults::standard() {
     static UserDefaults* instance = [] {
         std::lock_guard lock(standardMutex());
         standardMade() = true;
-        if (standardIdentifier().empty()) standardIdentifier() = executableName();
+        if (standardIdentifier().empty()) standardIdentifier() = Bundle::mainBundle()->bundleIdentifier();
+        if (!isSinglePathComponent(standardIdentifier())) standardIdentifier() = executableName();
         // Never destroyed: threads may still read defaults while the process exits.
         return new UserDefaults(pathForIdentifier(standardIdentifier()));
     }();
@@ -103,7 +102,7 @@ void UserDefaults::setStandardIdentifier(std::string identifier) {
                   standardIdentifier().c_str(), identifier.c_str());
         return;
     }
-    if (!isFileName(identifier)) {
+    if (!isSinglePathComponent(identifier)) {
         logFormat("UserDefaults: \"%s\" is no file name; the standard identifier stays unchanged", identifier.c_str());
         return;
     }
@@ -111,7 +110,7 @@ void UserDefaults::setStandardIdentifier(std::string identifier) {
 }
 
 std::filesystem::path UserDefaults::pathForIdentifier(std::string_view identifier) {
-    if (!isFileName(identifier))
+    if (!isSinglePathComponent(identifier))
         throw Exception(Exception::InvalidArgument,
                         "user defaults identifier \"" + std::string(identifier) + "\" is not a file name");
     return configHome() / (std::string(identifier) + ".plist");

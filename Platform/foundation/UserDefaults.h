@@ -25,9 +25,9 @@ class UserDefaults {
 public:
     // The process's instance, made at the first call for the standard identifier.
     static UserDefaults& standard();
-    // Names the standard instance's identifier (the main bundle's identifier); it must be called
-    // before the first call of standard(); a later call is logged and ignored. Without it the
-    // identifier is the executable's file name.
+    // Names the standard instance's identifier; it must be called before the first call of
+    // standard(); a later call is logged and ignored. Without it the identifier is the main bundle's
+    // identifier when that is set by then, else the executable's file name.
     static void setStandardIdentifier(std::string identifier);
     // The file of an identifier's persistent domain; throws Exception::InvalidArgument for an
     // identifier that is not a single file-name component.

@@ -431,9 +431,16 @@ struct KeyLess {
 Dictionary::Dictionary(std::initializer_list<Entry> entries) : Dictionary(fromEntries(std::vector<Entry>(entries))) {}
 
 Dictionary Dictionary::fromEntries(std::vector<Entry> entries) {
+    Dictionary d;
+    // Readers of sorted input (property lists written with sorted keys) need no sort and no copy.
+    auto unsorted = std::adjacent_find(entries.begin(), entries.end(),
+                                       [](const Entry& a, const Entry& b) { return !(a.first < b.first); });
+    if (unsorted == entries.end()) {
+        d.entries_ = std::move(entries);
+        return d;
+    }
     // Stable sort keeps input order among equal keys, so the last one can win.
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.first < b.first; });
-    Dictionary d;
     d.entries_.reserve(entries.size());
     for (auto& e : entries) {
         if (!d.entries_.empty() && d.entries_.back().first == e.first) d.entries_.back().second = std::move(e.second);

@@ -2,11 +2,13 @@
 // reads that race with writes.
 #include <Platform/foundation/UserDefaults.h>
 
+#include <Platform/foundation/Bundle.h>
 #include <Platform/foundation/Exception.h>
 #include <Platform/foundation/Log.h>
 #include <Platform/foundation/Object.h>
 #include <Platform/foundation/PropertyList.h>
 
+#include <tests/support/ScopedEnvironment.h>
 #include <tests/support/TestSupport.h>
 
 #include <gtest/gtest.h>
@@ -286,18 +288,12 @@ TEST(UserDefaultsPathTest, IdentifierNamesAFileInTheConfigFolder) {
 }
 
 TEST(UserDefaultsPathTest, FallsBackToHomeConfigWithoutAbsoluteXdgConfigHome) {
-    const std::string savedConfig = std::getenv("XDG_CONFIG_HOME");
-    const char* home = std::getenv("HOME");
-    const std::string savedHome = home ? home : "";
-    setenv("HOME", "/home/someone", 1);
-    for (bool relative : {false, true}) {
-        if (relative) setenv("XDG_CONFIG_HOME", "relative/config", 1);
-        else unsetenv("XDG_CONFIG_HOME");
-        EXPECT_EQ(UserDefaults::pathForIdentifier("x"), "/home/someone/.config/x.plist");
-    }
-    setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
-    if (home) setenv("HOME", savedHome.c_str(), 1);
-    else unsetenv("HOME");
+    pvtest::ScopedEnvironment environment;
+    environment.set("HOME", "/home/someone");
+    environment.unset("XDG_CONFIG_HOME");
+    EXPECT_EQ(UserDefaults::pathForIdentifier("x"), "/home/someone/.config/x.plist");
+    environment.set("XDG_CONFIG_HOME", "relative/config");
+    EXPECT_EQ(UserDefaults::pathForIdentifier("x"), "/home/someone/.config/x.plist");
 }
 
 // The standard instance is made once per process: check it in a fresh process.
@@ -312,6 +308,17 @@ TEST(UserDefaultsStandardDeathTest, StandardUsesTheIdentifierSetBeforeFirstUse) 
                       standard.path() == UserDefaults::pathForIdentifier("com.example.standard");
             standard.set(3, "written");
             ok = ok && UserDefaults(UserDefaults::pathForIdentifier("com.example.standard")).integerForKey("written") == 3;
+            std::exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST(UserDefaultsStandardDeathTest, StandardDefaultsToTheMainBundleIdentifier) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            platform::Bundle::mainBundle()->setBundleIdentifier("com.velqo.pvplayer");
+            bool ok = UserDefaults::standard().path() == UserDefaults::pathForIdentifier("com.velqo.pvplayer");
             std::exit(ok ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");

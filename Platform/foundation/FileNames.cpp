@@ -1,0 +1,22 @@
+#include <Platform/foundation/FileNames.h>
+
+#include <filesystem>
+
+namespace platform {
+
+bool isSinglePathComponent(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+bool isRelativePathInsideFolder(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos) return false;
+    std::filesystem::path relative(path);
+    if (relative.is_absolute()) return false;
+    for (const std::filesystem::path& part : relative) {
+        if (part == "..") return false;
+    }
+    return true;
+}
+
+}  // namespace platform
