@@ -75,6 +75,8 @@ private:
     // Gives `object`, when it is a PVObject, a will-dealloc block that ends the observation.
     void removeObserverForKeyPathWhenDestroyed(const std::string& keyPath, platform::Object* object,
                                                const ObserverBlock& block);
+    // Records the token of a block's observation; false when the block is no longer in the table.
+    bool setObservationToken(const std::string& keyPath, const ObserverBlock& block, platform::ObservationToken token);
     ObserverBlock findObserverBlock(const std::string& keyPath, const void* context) const;
 
     std::vector<Block> willDeallocBlocks_;  // guarded by lock()
