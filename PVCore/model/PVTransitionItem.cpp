@@ -5,7 +5,6 @@
 #include <Platform/foundation/KeyValueChangeScope.h>
 #include <Platform/foundation/KeyedArchiver.h>
 #include <Platform/foundation/KeyedUnarchiver.h>
-#include <Platform/foundation/UserDefaults.h>
 
 #include <VQFoundation/VQLog.h>
 
@@ -74,7 +73,7 @@ std::optional<double> clamped(double value, double low, std::optional<double> hi
 
 // ---- Defaults of new items ----
 
-void PVTransitionItem::registerDefaults() {
+platform::UserDefaults& PVTransitionItem::registeredDefaults() {
     static std::once_flag once;
     std::call_once(once, [] {
         platform::UserDefaults::standard().registerDefaults({
@@ -87,81 +86,67 @@ void PVTransitionItem::registerDefaults() {
             {kDefaultOptionKey, 0L},
         });
     });
+    return platform::UserDefaults::standard();
 }
 
 PVTransitionType PVTransitionItem::defaultType() {
-    registerDefaults();
-    return PVTransitionTypeFromValue(platform::UserDefaults::standard().integerForKey(kDefaultTypeKey));
+    return PVTransitionTypeFromValue(registeredDefaults().integerForKey(kDefaultTypeKey));
 }
 
 void PVTransitionItem::setDefaultType(long type) {
-    registerDefaults();
-    platform::UserDefaults::standard().set(type, kDefaultTypeKey);
+    registeredDefaults().set(type, kDefaultTypeKey);
 }
 
 double PVTransitionItem::defaultDuration() {
-    registerDefaults();
-    return platform::UserDefaults::standard().doubleForKey(kDefaultDurationKey);
+    return registeredDefaults().doubleForKey(kDefaultDurationKey);
 }
 
 void PVTransitionItem::setDefaultDuration(double duration) {
-    registerDefaults();
-    platform::UserDefaults::standard().set(duration, kDefaultDurationKey);
+    registeredDefaults().set(duration, kDefaultDurationKey);
 }
 
 double PVTransitionItem::defaultAngle() {
-    registerDefaults();
-    return platform::UserDefaults::standard().doubleForKey(kDefaultAngleKey);
+    return registeredDefaults().doubleForKey(kDefaultAngleKey);
 }
 
 void PVTransitionItem::setDefaultAngle(double angle) {
-    registerDefaults();
-    platform::UserDefaults::standard().set(angle, kDefaultAngleKey);
+    registeredDefaults().set(angle, kDefaultAngleKey);
 }
 
 double PVTransitionItem::defaultSoftness() {
-    registerDefaults();
-    return platform::UserDefaults::standard().doubleForKey(kDefaultSoftnessKey);
+    return registeredDefaults().doubleForKey(kDefaultSoftnessKey);
 }
 
 void PVTransitionItem::setDefaultSoftness(double softness) {
-    registerDefaults();
-    platform::UserDefaults::standard().set(softness, kDefaultSoftnessKey);
+    registeredDefaults().set(softness, kDefaultSoftnessKey);
 }
 
 double PVTransitionItem::defaultAmount() {
-    registerDefaults();
-    return platform::UserDefaults::standard().doubleForKey(kDefaultAmountKey);
+    return registeredDefaults().doubleForKey(kDefaultAmountKey);
 }
 
 void PVTransitionItem::setDefaultAmount(double amount) {
-    registerDefaults();
-    platform::UserDefaults::standard().set(amount, kDefaultAmountKey);
+    registeredDefaults().set(amount, kDefaultAmountKey);
 }
 
 long PVTransitionItem::defaultDirection() {
-    registerDefaults();
-    return platform::UserDefaults::standard().integerForKey(kDefaultDirectionKey);
+    return registeredDefaults().integerForKey(kDefaultDirectionKey);
 }
 
 void PVTransitionItem::setDefaultDirection(long direction) {
-    registerDefaults();
-    platform::UserDefaults::standard().set(direction, kDefaultDirectionKey);
+    registeredDefaults().set(direction, kDefaultDirectionKey);
 }
 
 long PVTransitionItem::defaultOption() {
-    registerDefaults();
-    return platform::UserDefaults::standard().integerForKey(kDefaultOptionKey);
+    return registeredDefaults().integerForKey(kDefaultOptionKey);
 }
 
 void PVTransitionItem::setDefaultOption(long option) {
-    registerDefaults();
-    platform::UserDefaults::standard().set(option, kDefaultOptionKey);
+    registeredDefaults().set(option, kDefaultOptionKey);
 }
 
 std::shared_ptr<PVColor> PVTransitionItem::defaultColor() {
-    registerDefaults();
-    Value stored = platform::UserDefaults::standard().objectForKey(kDefaultColorKey);
+    Value stored = registeredDefaults().objectForKey(kDefaultColorKey);
     if (stored.isNull()) return PVColor::colorWithData(std::nullopt);
     if (!stored.isData()) {
         VQLog("%s: \"%s\" holds a %s, not a colour's data; using opaque black", __PRETTY_FUNCTION__,
@@ -172,9 +157,8 @@ std::shared_ptr<PVColor> PVTransitionItem::defaultColor() {
 }
 
 void PVTransitionItem::setDefaultColor(const std::shared_ptr<PVColor>& color) {
-    registerDefaults();
-    if (color) platform::UserDefaults::standard().set(color->data(), kDefaultColorKey);
-    else platform::UserDefaults::standard().removeObjectForKey(kDefaultColorKey);
+    if (color) registeredDefaults().set(color->data(), kDefaultColorKey);
+    else registeredDefaults().removeObjectForKey(kDefaultColorKey);
 }
 
 // ---- Public, undoable properties ----
@@ -330,7 +314,7 @@ void PVTransitionItem::initDataFields() {
     setAtomic_direction(defaultDirection());
     setAtomic_option(defaultOption());
     auto color = defaultColor();
-    color->setParentElement(shared_from_this());
+    color->setParentElement(weak_from_this().lock());
     setAtomic_color(std::move(color));
 }
 

@@ -15,6 +15,8 @@
 #include <PVCore/model/PVModelElement.h>
 #include <PVCore/model/PVTransitionType.h>
 
+#include <Platform/foundation/UserDefaults.h>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -134,8 +136,8 @@ protected:
     void copyFieldsFrom(const PVModelElement& source) override;
 
 private:
-    // Registers the defaults above with the standard user defaults, once.
-    static void registerDefaults();
+    // The standard user defaults, with the defaults above registered (once, at the first call).
+    static platform::UserDefaults& registeredDefaults();
     // The parent's "duration" by key-value coding; nothing without a parent that answers it.
     std::optional<double> parentDuration() const;
 
