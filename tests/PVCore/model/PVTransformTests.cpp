@@ -152,17 +152,23 @@ TEST(PVTransform, CopyOfAPlainTransformBelowTheFloorIsClampedOnlyForPVTransform)
     EXPECT_EQ(PVTransform::transformWithTransform(*plain)->zoom(), 1e-6);
 }
 
-TEST(PVTransform, DictionaryFormRoundTrips) {
+template <class T>
+void expectDictionaryRoundTrip() {
     PVModelElement::resetKnownUUIDs();
-    auto transform = PVTransform::transformWithPosition({0.1, -2.5e-7}, 1.25, -30);
+    auto transform = T::transformWithPosition({0.1, -2.5e-7}, 1.25, -30);
     Value plist = transform->plist();
     EXPECT_EQ(plist.get("position"), Value("{0.1, -2.5e-07}"));
     EXPECT_EQ(plist.get("zoom"), Value(1.25));
     EXPECT_EQ(plist.get("rotation"), Value(-30.0));
-    auto read = PVModelElement::makeWithPlist<PVTransform>(plist, nullptr, nullptr);
+    auto read = PVModelElement::makeWithPlist<T>(plist, nullptr, nullptr);
     ASSERT_TRUE(read);
     EXPECT_TRUE(read->isEqualToTransform(*transform));
     EXPECT_EQ(read->uuid(), transform->uuid());
+}
+
+TEST(PVTransform, DictionaryFormRoundTrips) {
+    expectDictionaryRoundTrip<PVSimpleTransform>();
+    expectDictionaryRoundTrip<PVTransform>();
 }
 
 TEST(PVTransform, DictionaryReadingStoresAsReadAndRepairsNonFiniteValues) {
@@ -201,6 +207,16 @@ TEST(PVTransform, ArchiveRoundTripsAndFallsBackToPosxPosy) {
     EXPECT_TRUE(decoded->isEqualToTransform(*transform));
     EXPECT_NE(decoded->uuid(), transform->uuid());
     EXPECT_EQ(decoded->parentElement(), nullptr);  // the holder was not in the archive
+
+    // Each class decodes as itself.
+    auto plain = PVSimpleTransform::transformWithPosition({1, 2}, 0, 3);
+    auto decodedPlain =
+        platform::KeyedUnarchiver::unarchivedValue(platform::KeyedArchiver::archivedValueWithRootValue(Value(plain)),
+                                                   platform::KeyedUnarchiver::propertyListClassesAnd({"PVSimpleTransform"}))
+            .objectAs<PVSimpleTransform>();
+    ASSERT_TRUE(decodedPlain);
+    EXPECT_EQ(decodedPlain->className(), "PVSimpleTransform");
+    EXPECT_TRUE(decodedPlain->isEqualToTransform(*plain));
 
     // Without the "position" string, "posx" and "posy" give the position.
     for (Value& entry : archive["$objects"].asArray()) {
