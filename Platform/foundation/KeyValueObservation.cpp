@@ -11,9 +11,6 @@ namespace platform {
 
 namespace {
 
-// Dependent key paths nest no deeper than this; deeper nesting means the dependencies form a cycle.
-constexpr unsigned kMaxDependentDepth = 8;
-
 uint64_t nextObservationId() {
     static std::atomic<uint64_t> last{0};
     return ++last;
@@ -45,26 +42,28 @@ std::vector<std::string> KeyValueObservation::splitKeyPath(const std::string& ke
     }
 }
 
-KeyValueObservation::KeyValueObservation(std::string keyPath, std::vector<std::string> keys, Sink sink, unsigned depth)
+KeyValueObservation::KeyValueObservation(std::string keyPath, std::vector<std::string> keys, Sink sink,
+                                         Ancestry ancestry)
     : id_(nextObservationId()), keyPath_(std::move(keyPath)), keys_(std::move(keys)), sink_(std::move(sink)),
-      depth_(depth) {}
+      ancestry_(std::move(ancestry)) {}
 
 KeyValueObservation::~KeyValueObservation() { end(false); }
 
 std::shared_ptr<KeyValueObservation> KeyValueObservation::start(Object& root, const std::string& keyPath, Sink sink,
-                                                                unsigned depth) {
+                                                                Ancestry ancestry) {
     auto rootPointer = root.weak_from_this().lock();
     if (!rootPointer) {
         throw Exception(Exception::InvalidArgument,
                         root.className() + " is not owned by a shared_ptr and cannot be observed");
     }
     std::shared_ptr<KeyValueObservation> observation(
-        new KeyValueObservation(keyPath, splitKeyPath(keyPath), std::move(sink), depth));
+        new KeyValueObservation(keyPath, splitKeyPath(keyPath), std::move(sink), std::move(ancestry)));
     observation->root_ = rootPointer;
     auto levels = observation->bindLevels(rootPointer, 0);
+    KeepAlive keepAlive;
     std::lock_guard guard(observation->mutex_);
+    observation->registerLevels(levels, 0, keepAlive);
     observation->levels_ = std::move(levels);
-    observation->registerLevels(observation->levels_, 0);
     return observation;
 }
 
@@ -72,16 +71,23 @@ std::vector<std::shared_ptr<KeyValueObservation>> KeyValueObservation::dependent
     std::vector<std::shared_ptr<KeyValueObservation>> dependents;
     try {
         auto paths = object.keyPathsForValuesAffectingValueForKey(keys_[level]);
-        if (!paths.empty() && depth_ >= kMaxDependentDepth) {
-            logFormat("key-value observing: %s: keys affecting \"%s\" nest too deep (a cycle?); not observed",
+        if (paths.empty()) return dependents;
+        const auto self = object.weak_from_this();
+        const bool cycle = std::any_of(ancestry_.begin(), ancestry_.end(), [&](const auto& entry) {
+            return entry.second == keys_[level] && !entry.first.owner_before(self) && !self.owner_before(entry.first);
+        });
+        if (cycle) {
+            logFormat("key-value observing: %s: the keys affecting \"%s\" form a cycle; not followed",
                       object.className().c_str(), keys_[level].c_str());
             return dependents;
         }
+        Ancestry ancestry = ancestry_;
+        ancestry.emplace_back(self, keys_[level]);
         for (const auto& path : paths) {
             Sink sink;
             sink.parent = weak_from_this();
             sink.parentLevel = level;
-            dependents.push_back(start(object, path, std::move(sink), depth_ + 1));
+            dependents.push_back(start(object, path, std::move(sink), ancestry));
         }
     } catch (const std::exception& e) {
         logFormat("key-value observing: %s: keys affecting \"%s\": %s", object.className().c_str(),
@@ -104,16 +110,28 @@ std::vector<KeyValueObservation::Level> KeyValueObservation::bindLevels(const st
     return levels;
 }
 
-void KeyValueObservation::registerLevels(const std::vector<Level>& levels, size_t from) {
+void KeyValueObservation::registerLevels(const std::vector<Level>& levels, size_t from, KeepAlive& keepAlive) {
     for (size_t i = 0; i < levels.size(); ++i) {
-        if (auto object = levels[i].object.lock()) object->addListener(keys_[from + i], shared_from_this(), from + i);
+        if (auto object = levels[i].object.lock()) {
+            object->addListener(keys_[from + i], shared_from_this(), from + i);
+            keepAlive.push_back(std::move(object));
+        }
     }
 }
 
-void KeyValueObservation::unregisterLevels(const std::vector<Level>& levels, size_t from) {
-    for (size_t i = 0; i < levels.size(); ++i) {
-        if (auto object = levels[i].object.lock()) object->removeListener(this, from + i);
+std::vector<KeyValueObservation::Level> KeyValueObservation::takeLevelsFrom(size_t from, KeepAlive& keepAlive) {
+    std::vector<Level> taken;
+    if (levels_.size() <= from) return taken;
+    taken.assign(std::make_move_iterator(levels_.begin() + long(from)), std::make_move_iterator(levels_.end()));
+    levels_.resize(from);
+    for (size_t i = 0; i < taken.size(); ++i) {
+        if (auto object = taken[i].object.lock()) {
+            object->removeListener(this, from + i);
+            keepAlive.push_back(std::move(object));
+        }
     }
+    ++generation_;
+    return taken;
 }
 
 void KeyValueObservation::endDependents(std::vector<Level>& levels) {
@@ -124,12 +142,11 @@ void KeyValueObservation::endDependents(std::vector<Level>& levels) {
 
 void KeyValueObservation::end(bool waitForCallbacks) {
     std::vector<Level> levels;
+    KeepAlive keepAlive;
     {
         std::unique_lock lock(mutex_);
         active_ = false;
-        ++generation_;
-        levels.swap(levels_);
-        unregisterLevels(levels, 0);
+        levels = takeLevelsFrom(0, keepAlive);
         if (waitForCallbacks) {
             const auto self = std::this_thread::get_id();
             idle_.wait(lock, [&] {
@@ -160,15 +177,13 @@ void KeyValueObservation::rebindAfter(Object& object, size_t level) {
         Value next = readKey(object, keys_[level]);
         auto fresh = next.isObject() ? bindLevels(next.asObject(), level + 1) : std::vector<Level>();
         std::vector<Level> old;
+        KeepAlive keepAlive;
         bool installed = false;
         {
             std::lock_guard guard(mutex_);
             if (active_ && generation == generation_ && levels_.size() > level) {
-                old.assign(std::make_move_iterator(levels_.begin() + long(level) + 1),
-                           std::make_move_iterator(levels_.end()));
-                levels_.resize(level + 1);
-                unregisterLevels(old, level + 1);
-                registerLevels(fresh, level + 1);
+                old = takeLevelsFrom(level + 1, keepAlive);
+                registerLevels(fresh, level + 1, keepAlive);
                 std::move(fresh.begin(), fresh.end(), std::back_inserter(levels_));
                 ++generation_;
                 installed = true;
@@ -205,10 +220,17 @@ Value KeyValueObservation::elementsAt(Object& object, const std::vector<size_t>&
 
 Value KeyValueObservation::willChange(Object& object, size_t level, KeyValueChangeKind kind,
                                       const std::vector<size_t>& indexes) {
+    // The objects after this level are about to be replaced: stop listening to them now, so that one
+    // of them dying inside the setter is not taken for the end of the observation. didChange binds
+    // the levels again.
+    std::vector<Level> detached;
+    KeepAlive keepAlive;
     {
         std::lock_guard guard(mutex_);
         if (!active_) return Value();
+        detached = takeLevelsFrom(level + 1, keepAlive);
     }
+    endDependents(detached);
     if (!sink_.callback) {
         auto parent = sink_.parent.lock();
         auto root = root_.lock();

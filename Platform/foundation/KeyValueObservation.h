@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -32,16 +33,19 @@ public:
         size_t parentLevel = 0;
     };
 
-    // Makes and binds an observation; `depth` counts the dependent observations above it.
+    // The (object, key) levels whose dependent key paths led to an observation, outermost first; a
+    // level that meets itself again is a cycle of dependencies and is not followed further.
+    using Ancestry = std::vector<std::pair<std::weak_ptr<Object>, std::string>>;
+
+    // Makes and binds an observation.
     static std::shared_ptr<KeyValueObservation> start(Object& root, const std::string& keyPath, Sink sink,
-                                                      unsigned depth);
+                                                      Ancestry ancestry);
     ~KeyValueObservation();
 
     // "a.b.c" as {"a", "b", "c"}; throws "InvalidArgumentException" for an empty component.
     static std::vector<std::string> splitKeyPath(const std::string& keyPath);
 
     uint64_t id() const { return id_; }
-    const std::string& keyPath() const { return keyPath_; }
 
     // The key of `level` is about to change on `object`: answers what the sink will need as the old
     // value (null unless asked for) and makes the prior call where asked for.
@@ -65,14 +69,18 @@ private:
         std::vector<std::shared_ptr<KeyValueObservation>> dependents;
     };
 
-    KeyValueObservation(std::string keyPath, std::vector<std::string> keys, Sink sink, unsigned depth);
+    KeyValueObservation(std::string keyPath, std::vector<std::string> keys, Sink sink, Ancestry ancestry);
     // Levels for components `from` ... n-1, starting at `object` (the object of level `from`).
     std::vector<Level> bindLevels(const std::shared_ptr<Object>& object, size_t from);
     std::vector<std::shared_ptr<KeyValueObservation>> dependentsOf(Object& object, size_t level);
     void rebindAfter(Object& object, size_t level);
-    // Listener registration of levels `from` ...; called with mutex_ held.
-    void registerLevels(const std::vector<Level>& levels, size_t from);
-    void unregisterLevels(const std::vector<Level>& levels, size_t from);
+    // Called with mutex_ held: listen to the objects of `levels`, the levels `from` ...; take the
+    // levels `from` ... out of levels_ and stop listening to them. The objects touched go into
+    // `keepAlive`, which the caller drops after unlocking: an object destroyed while mutex_ is held
+    // would call back into this observation.
+    using KeepAlive = std::vector<std::shared_ptr<Object>>;
+    void registerLevels(const std::vector<Level>& levels, size_t from, KeepAlive& keepAlive);
+    std::vector<Level> takeLevelsFrom(size_t from, KeepAlive& keepAlive);
     static void endDependents(std::vector<Level>& levels);
     // The value of the components `from` ... n-1 read from `object`; null where the path breaks.
     Value valueFrom(Object& object, size_t from) const;
@@ -83,7 +91,7 @@ private:
     const std::string keyPath_;
     const std::vector<std::string> keys_;
     const Sink sink_;
-    const unsigned depth_;
+    const Ancestry ancestry_;
     std::weak_ptr<Object> root_;
 
     std::mutex mutex_;  // guards the fields below; held only while touching them and registries

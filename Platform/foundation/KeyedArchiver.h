@@ -3,8 +3,10 @@
 //
 // The archive is a property list: {"$archiver": "NSKeyedArchiver", "$version": 100000,
 // "$top": {"root": UID}, "$objects": ["$null", ...]}. Every object is one entry of "$objects" and
-// is referred to by UID; UID 0 ("$null") is nil. An object archived twice is stored once. Plain
-// values are written in the platform's class names:
+// is referred to by UID; UID 0 ("$null") is nil. An object archived twice is stored once, and so
+// are equal strings and equal numbers. Plain values are written in the platform's class names;
+// a Value is a value, so arrays and dictionaries take the immutable names, and data the record
+// form the platform writes for data (the unarchiver reads the other names too):
 //   strings, numbers, bools  plain scalars in "$objects"
 //   arrays                   {"$class": NSArray, "NS.objects": [UIDs]}
 //   dictionaries             {"$class": NSDictionary, "NS.keys": [UIDs], "NS.objects": [UIDs]}
@@ -25,7 +27,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace platform {
 

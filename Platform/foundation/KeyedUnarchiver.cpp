@@ -44,6 +44,7 @@ struct KeyedUnarchiver::State {
     State(const Array& entries, const ClassSet& allowed, const KeyedArchiveLimits& limits)
         : objects(entries), allowedClasses(allowed), limits(limits), slots(entries.size()) {}
 
+    KeyedUnarchiver* owner = nullptr;  // the coder handed to initWithCoder
     const Array& objects;
     const ClassSet& allowedClasses;
     const KeyedArchiveLimits& limits;
@@ -124,7 +125,7 @@ struct KeyedUnarchiver::State {
             std::vector<const Dictionary*>& stack;
             ~Pop() { stack.pop_back(); }
         } pop{current};
-        return coding->initWithCoder(archiver()) ? Value(object) : Value();
+        return coding->initWithCoder(*owner) ? Value(object) : Value();
     }
 
     Value decodeRecord(const Dictionary& record, uint64_t uid) {
@@ -178,7 +179,7 @@ struct KeyedUnarchiver::State {
             return slot.result;
         case Status::InProgress:
             if (conditional && slot.result.isObject()) return slot.result;
-            fail("cycle: " + entryName(uid) + " refers to itself");
+            fail("cycle: " + entryName(uid) + " is reached again while it is decoded");
         case Status::Failed:
             fail(entryName(uid) + " failed to decode before");
         case Status::NotStarted:
@@ -188,10 +189,12 @@ struct KeyedUnarchiver::State {
         Cost before = made;
         charge({1, 0});
         slot.status = Status::InProgress;
-        ++depth;
+        struct Nesting {
+            size_t& depth;
+            ~Nesting() { --depth; }
+        } nesting{++depth};
         try {
             Value result = decodeEntry(objects[uid], uid);
-            --depth;
             if (result.isString()) charge({0, result.asString().size()});
             if (result.isData()) charge({0, result.asData().size()});
             // `slots` never grows, so `slot` stays valid across the recursion.
@@ -200,7 +203,6 @@ struct KeyedUnarchiver::State {
             slot.result = result;
             return result;
         } catch (...) {
-            --depth;
             slot.status = Status::Failed;
             slot.result = Value();
             throw;
@@ -226,12 +228,7 @@ struct KeyedUnarchiver::State {
             if (value->kind() == kind) return value;
         failKind(key, Value::kindName(*kinds.begin()), value->kind());
     }
-
-    KeyedUnarchiver& archiver();
-    KeyedUnarchiver* owner = nullptr;
 };
-
-KeyedUnarchiver& KeyedUnarchiver::State::archiver() { return *owner; }
 
 KeyedUnarchiver::KeyedUnarchiver(std::unique_ptr<State> state) : state_(std::move(state)) { state_->owner = this; }
 KeyedUnarchiver::~KeyedUnarchiver() = default;

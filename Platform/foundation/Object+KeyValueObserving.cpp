@@ -38,7 +38,7 @@ ObservationToken Object::addObserver(const std::string& keyPath, ObservingOption
     sink.callback = std::move(callback);
     sink.context = context;
     sink.options = options;
-    auto observation = KeyValueObservation::start(*this, keyPath, std::move(sink), 0);
+    auto observation = KeyValueObservation::start(*this, keyPath, std::move(sink), {});
     {
         std::lock_guard guard(observersMutex_);
         observations_.push_back(observation);

@@ -228,16 +228,16 @@ public:
         checkCharacterReferences();
         size_t i = 0;
         while (i < s_.size()) {
-            size_t lt = s_.find('<', i);
+            size_t lt = next('<', i);
             if (lt == std::string_view::npos) break;
-            char next = lt + 1 < s_.size() ? s_[lt + 1] : '\0';
-            if (next != '!' && next != '?') {
+            char kind = lt + 1 < s_.size() ? s_[lt + 1] : '\0';
+            if (kind != '!' && kind != '?') {
                 tag(lt, i);
             } else if (startsWith(lt, "<!--")) {
                 i = skipPast(lt + 4, "-->", "unterminated comment");
             } else if (startsWith(lt, "<![CDATA[")) {
                 i = skipPast(lt + 9, "]]>", "unterminated CDATA section");
-            } else if (next == '!') {
+            } else if (kind == '!') {
                 size_t end = s_.find('>', lt);
                 if (end == std::string_view::npos) malformed("unterminated declaration");
                 if (s_.substr(lt, end - lt).find('[') != std::string_view::npos)
@@ -254,7 +254,7 @@ public:
 private:
     // An element tag at `lt`; `i` moves past it.
     void tag(size_t lt, size_t& i) {
-        size_t end = s_.find('>', lt);
+        size_t end = next('>', lt);
         if (end == std::string_view::npos) malformed("unterminated tag");
         std::string_view text = s_.substr(lt + 1, end - lt - 1);
         i = end + 1;
@@ -264,10 +264,20 @@ private:
         }
         bool empty = !text.empty() && text.back() == '/';
         if (empty) text.remove_suffix(1);
-        std::string_view name = text.substr(0, std::min(text.find_first_of(" \t\r\n"), text.size()));
+        size_t nameLength = 0;
+        while (nameLength < text.size() && !isSpace(text[nameLength])) ++nameLength;
+        std::string_view name = text.substr(0, nameLength);
         if (name.empty()) malformed("empty tag");
         if (name == "plist") sawPlist_ = true;
         open(name, empty, i);
+    }
+
+    // Markup and text runs are short: a plain loop beats a memchr call here.
+    size_t next(char c, size_t from) const {
+        const char* p = s_.data();
+        for (size_t n = s_.size(); from < n; ++from)
+            if (p[from] == c) return from;
+        return std::string_view::npos;
     }
 
     static bool isValueTag(std::string_view name) {
@@ -275,11 +285,12 @@ private:
                name == "true" || name == "false" || name == "date" || name == "data";
     }
 
+    static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
     static std::string_view trim(std::string_view v) {
-        size_t b = v.find_first_not_of(" \t\r\n");
-        if (b == std::string_view::npos) return {};
-        size_t e = v.find_last_not_of(" \t\r\n");
-        return v.substr(b, e - b + 1);
+        while (!v.empty() && isSpace(v.front())) v.remove_prefix(1);
+        while (!v.empty() && isSpace(v.back())) v.remove_suffix(1);
+        return v;
     }
 
     bool startsWith(size_t at, std::string_view prefix) const { return s_.compare(at, prefix.size(), prefix) == 0; }
@@ -301,10 +312,15 @@ private:
             if (value && !pending) malformed("dictionary value without key");
             pending = name == "key";
         }
+        // Depth counts arrays and dictionaries, as the binary walk does; other elements add at
+        // most two levels (<plist> and a leaf).
+        size_t limit = std::min(limits_.maxDepth, HardDepthLimit);
+        bool container = name == "array" || name == "dict";
+        if (container && containers_ >= limit) malformed("nested too deeply");
         if (empty) return;
-        // Elements nest one level deeper than the containers: <plist> and the leaf element.
-        if (open_.size() >= std::min(limits_.maxDepth, HardDepthLimit) + 2) malformed("nested too deeply");
+        if (open_.size() >= limit + 2) malformed("nested too deeply");
         open_.push_back({name, false});
+        containers_ += container;
     }
 
     void close(std::string_view name) {
@@ -312,6 +328,7 @@ private:
         if (open_.back().name != name)
             malformed("</" + std::string(name) + "> closes <" + std::string(open_.back().name) + ">");
         if (open_.back().pendingKey) malformed("key without value");
+        containers_ -= name == "array" || name == "dict";
         open_.pop_back();
     }
 
@@ -354,6 +371,7 @@ private:
         bool pendingKey;  // a dictionary whose last key still waits for its value
     };
     size_t objects_ = 0;
+    size_t containers_ = 0;  // open arrays and dictionaries
     bool sawPlist_ = false;
     std::vector<Element> open_;
 };
@@ -476,7 +494,7 @@ public:
         case Value::Kind::Real:
             return Node(plist_new_real(value.asReal()));
         case Value::Kind::String:
-            return Node(plist_new_string(value.asString().c_str()));
+            return Node(plist_new_string(text(value.asString())));
         case Value::Kind::Data: {
             const Data& d = value.asData();
             return Node(plist_new_data(reinterpret_cast<const char*>(d.data()), d.size()));
@@ -484,6 +502,9 @@ public:
         case Value::Kind::Date:
             return date(value.asDate());
         case Value::Kind::Uid:
+            // Wider UIDs are legal but libplist's binary reader refuses them.
+            if (value.asUid().value > std::numeric_limits<uint32_t>::max())
+                throw Exception(Exception::InvalidArgument, "property list UIDs must fit in 32 bits");
             return Node(plist_new_uid(value.asUid().value));
         case Value::Kind::Array: {
             Node array(plist_new_array());
@@ -493,8 +514,10 @@ public:
         }
         case Value::Kind::Dictionary: {
             Node dict(plist_new_dict());
-            for (const auto& [key, item] : value.asDictionary())
-                plist_dict_set_item(dict.get(), key.c_str(), convert(item, depth + 1).release());
+            for (const auto& [key, item] : value.asDictionary()) {
+                const char* k = text(key);  // may throw: before the item node exists
+                plist_dict_set_item(dict.get(), k, convert(item, depth + 1).release());
+            }
             return dict;
         }
         case Value::Kind::Null:
@@ -506,6 +529,13 @@ public:
     }
 
 private:
+    // libplist takes C strings: a NUL inside would cut the text short.
+    static const char* text(const std::string& s) {
+        if (s.find('\0') != std::string::npos)
+            throw Exception(Exception::InvalidArgument, "property list strings cannot hold NUL characters");
+        return s.c_str();
+    }
+
     // plist_new_uint makes a signed node; libplist's XML reader is the public way to an unsigned one.
     static Node unsignedInteger(uint64_t v) {
         char xml[96];

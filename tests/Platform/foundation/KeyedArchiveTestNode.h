@@ -1,6 +1,6 @@
 #pragma once
 // A small codable class for the keyed-archive tests: a tree node with scalar fields, strong
-// children, a weak parent archived as a conditional object and one free value.
+// children, a weak parent and a weak document archived as conditional objects, and one free value.
 #include <Platform/foundation/Coding.h>
 #include <Platform/foundation/KeyedArchiver.h>
 #include <Platform/foundation/KeyedUnarchiver.h>
@@ -33,6 +33,7 @@ public:
     std::string className() const override { return ClassName; }
 
     void encodeWithCoder(platform::KeyedArchiver& coder) const override {
+        coder.encodeConditionalObject(document.lock(), "document");
         coder.encodeConditionalObject(parent.lock(), "parentElement");
         coder.encodeString(name, "name");
         coder.encodeInteger(count, "count");
@@ -46,6 +47,7 @@ public:
     }
 
     bool initWithCoder(platform::KeyedUnarchiver& coder) override {
+        document = coder.decodeConditionalObject("document");
         parent = std::dynamic_pointer_cast<TestNode>(coder.decodeConditionalObject("parentElement"));
         name = coder.decodeString("name");
         count = coder.decodeInteger("count");
@@ -66,6 +68,7 @@ public:
     platform::Data blob;
     std::vector<std::shared_ptr<TestNode>> children;
     std::weak_ptr<TestNode> parent;
+    std::weak_ptr<platform::Object> document;  // any object, codable or not
     platform::Value extra;
 };
 

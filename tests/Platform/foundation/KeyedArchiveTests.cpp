@@ -154,9 +154,12 @@ TEST_F(KeyedArchive, ConditionalObjectsAreKeptOnlyWhenArchivedAnyway) {
     auto parent = family();
     auto child = parent->children[0];
 
-    // The parent is not in an archive of the child alone.
+    // The parent is not in an archive of the child alone, nor is a document that cannot be archived.
+    auto document = std::make_shared<platform::Object>();
+    child->document = document;
     Value alone = KeyedArchiver::archivedValueWithRootValue(child);
     EXPECT_EQ(objectsOf(alone).at(rootUid(alone)).get("parentElement"), Value(Uid{0}));
+    EXPECT_EQ(objectsOf(alone).at(rootUid(alone)).get("document"), Value(Uid{0}));
     EXPECT_TRUE(KeyedUnarchiver::unarchivedValue(alone, allClasses()).objectAs<TestNode>()->parent.expired());
 
     // Met conditionally first and unconditionally later, it becomes a reference.

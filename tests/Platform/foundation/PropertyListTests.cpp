@@ -120,7 +120,9 @@ TEST_P(PropertyListFormats, DatesKeepTheirRange) {
 }
 
 TEST_P(PropertyListFormats, RefusesValuesNoListHolds) {
-    for (const Value& v : {Value(), Value(Value::array({Value()}))}) {
+    const Value values[] = {Value(), Value(Value::array({Value()})), Value(std::string("a\0b", 3)),
+                            Value(Dictionary{{std::string("k\0", 2), 1}}), Value(Uid{uint64_t(1) << 32})};
+    for (const Value& v : values) {
         try {
             PropertyList::write(v, GetParam());
             ADD_FAILURE();
@@ -168,7 +170,10 @@ TEST(PropertyList, ReadsXmlEntitiesAndIntegerEdges) {
 TEST(PropertyList, LimitsBoundTheInput) {
     Data deep = PropertyList::write(Value::array({Value::array({Value::array({})})}), PropertyListFormat::Binary);
     Data many = PropertyList::write(Value::array({1, 2, 3, 4}), PropertyListFormat::XML);
+    Data deepXml = PropertyList::write(Value::array({Value::array({Value::dictionary()})}), PropertyListFormat::XML);
     expectMalformed(deep, {.maxDepth = 2});
+    expectMalformed(deepXml, {.maxDepth = 2});
+    EXPECT_EQ(PropertyList::read(deepXml, nullptr, {.maxDepth = 3}).size(), 1u);
     expectMalformed(many, {.maxObjects = 4});
     expectMalformed(many, {.maxBytes = many.size() - 1});
     EXPECT_EQ(PropertyList::read(deep, nullptr, {.maxDepth = 3}).size(), 1u);
@@ -237,6 +242,8 @@ std::vector<BadBinary> badBinaries() {
     };
     return cases;
 }
+
+void PrintTo(const BadBinary& c, std::ostream* os) { *os << c.name; }
 
 class PropertyListBadBinary : public testing::TestWithParam<BadBinary> {};
 
@@ -327,6 +334,8 @@ std::vector<BadXml> badXmls() {
         {"EntityDefinition", "<!DOCTYPE plist [<!ENTITY a \"aaaa\">]><plist><string>&a;</string></plist>"},
     };
 }
+
+void PrintTo(const BadXml& c, std::ostream* os) { *os << c.name; }
 
 class PropertyListBadXml : public testing::TestWithParam<BadXml> {};
 
