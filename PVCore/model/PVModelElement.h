@@ -11,8 +11,9 @@
 // - Each class extends the forms by overriding and calling its base class first:
 //   `initDataFields` (defaults, through storage accessors), `plist` / `initWithPlist`,
 //   `encodeWithCoder` / `initWithCoder`, and `copyFieldsFrom` for `copy`. Every class overrides
-//   `newInstance` to make a bare object of its own class, and registers itself for keyed archives
-//   with `registerCodingClass<T>()` (its chain from `codingClasses()`).
+//   `newInstance` to make a bare object of its own class and `codingClasses` to put its name in
+//   front of its base's chain, and registers itself for keyed archives once, in its source file:
+//       const bool registered = (PVModelElement::registerCodingClass<PVColor>(), true);
 // - Identity: a uuid, fresh for new, copied and unarchived elements; only an element read from its
 //   dictionary form keeps its stored uuid, which is checked against the process-wide set of known
 //   uuids (a malformed, missing or repeated one is replaced and logged).

@@ -18,10 +18,13 @@ std::vector<std::string> LogCapture::lines() const {
     return lines_;
 }
 
+bool LogCapture::contains(std::string_view text) const {
+    return count(text) > 0;
+}
+
 size_t LogCapture::count(std::string_view text) const {
     size_t n = 0;
-    for (const auto& line : lines())
-        if (line.find(text) != std::string::npos) ++n;
+    for (const auto& line : lines()) n += line.find(text) != std::string::npos;
     return n;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 // Collects the platform layer's log lines while it lives (it installs itself as the log sink and
 // restores standard error when it goes), so tests can check that a fault was logged.
-#include <cstddef>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -18,7 +17,7 @@ public:
 
     std::vector<std::string> lines() const;
     // Whether some line contains the text.
-    bool contains(std::string_view text) const { return count(text) > 0; }
+    bool contains(std::string_view text) const;
     // How many lines contain the text.
     size_t count(std::string_view text) const;
 

@@ -220,6 +220,8 @@ TEST(PVBackgroundQueue, ExceptionsInWorkersAreLoggedAndDropped) {
         submit([&] { next.arrive(); });  // the queue goes on
         ASSERT_TRUE(next.wait());
     }
+    // The concurrent queue may still be logging beside the block that arrived.
+    queue->operationQueue()->waitUntilAllOperationsAreFinished();
     EXPECT_EQ(log.count("Exception PVTestException in background worker thread: broken block\n\n"), 4u);
     EXPECT_EQ(log.count("Exception std::runtime_error in background worker thread: plain failure\n\n"), 4u);
 }

@@ -1,6 +1,7 @@
 #include "PVTestElement.h"
 
 #include <PVCore/document/PVDocument.h>
+#include <PVCore/model/PVBackgroundQueue.h>
 #include <PVCore/model/PVModelElement.h>
 
 #include <Platform/foundation/Clock.h>
@@ -17,7 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <thread>
 #include <sstream>
 
 using platform::Value;
@@ -108,8 +112,39 @@ TEST_F(PVModelElementTest, MissingOrMalformedUUIDIsReplacedAndLogged) {
     }
 }
 
+TEST_F(PVModelElementTest, ConcurrentReadersTakeAStoredUUIDOnce) {
+    constexpr int kThreads = 4;
+    std::vector<std::shared_ptr<PVModelElement>> elements(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&elements, i] {
+            elements[i] = PVModelElement::makeWithPlist<PVModelElement>(dictionaryWithUUID(kStoredUUID), nullptr, nullptr);
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    std::set<std::string> uuids;
+    int stored = 0;
+    for (auto& element : elements) {
+        uuids.insert(element->uuid());
+        stored += element->uuid() == kStoredUUID;
+    }
+    EXPECT_EQ(stored, 1);
+    EXPECT_EQ(uuids.size(), size_t(kThreads));
+    EXPECT_EQ(PVModelElement::knownUUIDs(), uuids);
+}
+
+TEST_F(PVModelElementTest, ReadingInsideASerialQueueBlockDoesNotWaitForItself) {
+    std::promise<std::string> read;
+    PVBackgroundQueue::dispatchAsyncSerial([&read] {
+        auto element = PVModelElement::makeWithPlist<PVModelElement>(dictionaryWithUUID(kStoredUUID), nullptr, nullptr);
+        read.set_value(element->uuid());
+    });
+    auto future = read.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(future.get(), kStoredUUID);
+}
+
 TEST_F(PVModelElementTest, NewCopiedAndUnarchivedElementsAreNotKnown) {
-    PVModelElement::registerCodingClass<PVModelElement>();
     auto element = PVModelElement::make<PVModelElement>();
     auto copy = element->copy();
     auto archive = platform::KeyedArchiver::archivedValueWithRootValue(Value(element));
@@ -330,65 +365,63 @@ private:
     std::shared_ptr<platform::ManualClock> clock_;
 };
 
-TEST_F(PVModelElementTest, SettersWithinTheLongDelayGiveOneUpdateWalk) {
+// A document holding a parent that holds an element, on the manual main clock.
+struct UpdateTree {
+    explicit UpdateTree(bool allowsUpdating) {
+        document->setAllowsUpdatingDataModel(allowsUpdating);
+        parent = PVModelElement::make<PVTestElement>(document, document);
+        element = PVModelElement::make<PVTestElement>(document, parent);
+    }
     ManualMainClock clock;
-    auto document = PVDocument::make();
-    document->setAllowsUpdatingDataModel(true);
-    auto parent = PVModelElement::make<PVTestElement>(document, document);
-    auto element = PVModelElement::make<PVTestElement>(document, parent);
+    std::shared_ptr<PVDocument> document = PVDocument::make();
+    std::shared_ptr<PVTestElement> parent;
+    std::shared_ptr<PVTestElement> element;
+};
 
-    element->setAmount(0.1);
-    clock.advance(0.4);
-    element->setAmount(0.2);
-    clock.advance(0.4);
-    element->setAmount(0.3);
-    EXPECT_EQ(element->updateCount(), 0);
-    clock.advance(0.3);  // 1.1 s after the first request
-    EXPECT_EQ(element->updateCount(), 1);
-    EXPECT_EQ(parent->updateCount(), 1);
-    clock.advance(2.0);
-    EXPECT_EQ(element->updateCount(), 1);
-    EXPECT_EQ(parent->updateCount(), 1);
+TEST_F(PVModelElementTest, SettersWithinTheLongDelayGiveOneUpdateWalk) {
+    UpdateTree tree(true);
+    tree.element->setAmount(0.1);
+    tree.clock.advance(0.4);
+    tree.element->setAmount(0.2);
+    tree.clock.advance(0.4);
+    tree.element->setAmount(0.3);
+    EXPECT_EQ(tree.element->updateCount(), 0);
+    tree.clock.advance(0.3);  // 1.1 s after the first request
+    EXPECT_EQ(tree.element->updateCount(), 1);
+    EXPECT_EQ(tree.parent->updateCount(), 1);
+    tree.clock.advance(2.0);
+    EXPECT_EQ(tree.element->updateCount(), 1);
+    EXPECT_EQ(tree.parent->updateCount(), 1);
 }
 
 TEST_F(PVModelElementTest, NothingIsQueuedWhileUpdatesAreNotAllowed) {
-    ManualMainClock clock;
-    auto document = PVDocument::make();
-    auto parent = PVModelElement::make<PVTestElement>(document, document);
-    auto element = PVModelElement::make<PVTestElement>(document, parent);
+    UpdateTree tree(false);
     auto detached = PVModelElement::make<PVTestElement>();
-
-    element->setAmount(0.1);
+    tree.element->setAmount(0.1);
     detached->setAmount(0.1);
-    EXPECT_FALSE(platform::hasPendingDelayedSelector(*element, "setNeedsUpdate"));
+    EXPECT_FALSE(platform::hasPendingDelayedSelector(*tree.element, "setNeedsUpdate"));
     EXPECT_FALSE(platform::hasPendingDelayedSelector(*detached, "setNeedsUpdate"));
-    element->setNeedsUpdate();
-    clock.advance(2.0);
-    EXPECT_EQ(element->updateCount(), 0);
-    EXPECT_EQ(parent->updateCount(), 0);
+    tree.element->setNeedsUpdate();
+    tree.clock.advance(2.0);
+    EXPECT_EQ(tree.element->updateCount(), 0);
+    EXPECT_EQ(tree.parent->updateCount(), 0);
 }
 
 TEST_F(PVModelElementTest, UpdateWalkStopsWhereADocumentRefuses) {
-    auto document = PVDocument::make();
-    document->setAllowsUpdatingDataModel(true);
-    auto other = PVDocument::make();
-    auto parent = PVModelElement::make<PVTestElement>(other, document);
-    auto element = PVModelElement::make<PVTestElement>(document, parent);
-    element->setNeedsUpdate();
-    EXPECT_EQ(element->updateCount(), 1);
-    EXPECT_EQ(parent->updateCount(), 0);  // each level tests its own document
+    UpdateTree tree(true);
+    auto refusing = PVDocument::make();
+    tree.parent->setDocument(refusing);
+    tree.element->setNeedsUpdate();
+    EXPECT_EQ(tree.element->updateCount(), 1);
+    EXPECT_EQ(tree.parent->updateCount(), 0);  // each level tests its own document
 }
 
 TEST_F(PVModelElementTest, DestroyedElementLeavesNoPendingUpdate) {
-    ManualMainClock clock;
-    auto document = PVDocument::make();
-    document->setAllowsUpdatingDataModel(true);
-    auto parent = PVModelElement::make<PVTestElement>(document, document);
-    auto element = PVModelElement::make<PVTestElement>(document, parent);
-    element->setAmount(0.1);
-    element.reset();
-    clock.advance(2.0);
-    EXPECT_EQ(parent->updateCount(), 0);
+    UpdateTree tree(true);
+    tree.element->setAmount(0.1);
+    tree.element.reset();
+    tree.clock.advance(2.0);
+    EXPECT_EQ(tree.parent->updateCount(), 0);
 }
 
 TEST_F(PVModelElementTest, IndexIndentAndDescription) {
