@@ -7,6 +7,8 @@
 #include <Platform/foundation/Exception.h>
 #include <Platform/foundation/RunLoop.h>
 
+#include <tests/support/LogCapture.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -208,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(From, NestedPrioritySync, testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "PriorityQueue" : "SerialQueue"); });
 
 TEST(PVBackgroundQueue, ExceptionsInWorkersAreLoggedAndDropped) {
-    pvtest::VQLogCapture log;
+    pvtest::LogCapture log;
     auto queue = PVBackgroundQueue::make(4);
     const std::vector<std::function<void(PVObject::Block)>> submitters{
         [&](PVObject::Block b) { queue->async(std::move(b)); },

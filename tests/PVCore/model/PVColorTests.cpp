@@ -11,6 +11,8 @@
 #include <Platform/foundation/KeyedUnarchiver.h>
 #include <Platform/foundation/PropertyList.h>
 
+#include <tests/support/LogCapture.h>
+#include <tests/support/ManualMainClock.h>
 #include <tests/support/TestSupport.h>
 
 #include <gtest/gtest.h>
@@ -80,11 +82,11 @@ TEST(PVColor, PlatformColoursConvertToRgb) {
 }
 
 TEST(PVColor, PlatformColourWithoutRgbFormLeavesTheColourAndIsLogged) {
-    pvtest::VQLogLines log;
+    pvtest::LogCapture log;
     auto color = PVColor::colorWithRed(0.1, 0.2, 0.3, 0.4);
     color->setColor(Color::rgb(kNaN, 0, 0));
     expectComponents(*color, 0.1, 0.2, 0.3, 0.4);
-    EXPECT_EQ(log.count("has no RGB form"), 1);
+    EXPECT_EQ(log.count("has no RGB form"), 1u);
     EXPECT_FALSE(PVColor::colorWithRed(0, 0, 0, 1)->isEqualToPlatformColor(Color::rgb(0, 0, 0, kNaN)));
     expectComponents(*PVColor::colorWithColor(Color::gray(INFINITY)), 0, 0, 0, 1);
 }
@@ -113,11 +115,11 @@ TEST(PVColor, DataThatIsNoColourArchiveLeavesTheColourAndIsLogged) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        pvtest::VQLogLines log;
+        pvtest::LogCapture log;
         auto color = PVColor::colorWithRed(0.1, 0.2, 0.3, 0.4);
         color->setData(c.data);
         expectComponents(*color, 0.1, 0.2, 0.3, 0.4);
-        EXPECT_EQ(log.count("the colour stays (0.100,0.200,0.300,0.400)"), 1);
+        EXPECT_EQ(log.count("the colour stays (0.100,0.200,0.300,0.400)"), 1u);
     }
 }
 
@@ -213,7 +215,7 @@ TEST(PVColor, SettersAreRefusedInALockedTree) {
 }
 
 TEST(PVColor, ABurstOfChangesGivesOneUpdateOfTheHolder) {
-    pvtest::ManualRunLoopClock clock;
+    pvtest::ManualMainClock clock;
     auto document = pvtest::makeDocument(false, true);
     auto holder = PVModelElement::make<PVHolderElement>(document, document);
     auto color = PVModelElement::make<PVColor>(document, holder);

@@ -5,6 +5,8 @@
 
 #include <Platform/foundation/Exception.h>
 
+#include <tests/support/LogCapture.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -36,7 +38,7 @@ TEST(PVObjectWillDealloc, BlocksRunInOrderOnceJustBeforeDestruction) {
 }
 
 TEST(PVObjectWillDealloc, AddingFromARunningBlockThrowsAndTheOtherBlocksStillRun) {
-    pvtest::VQLogCapture log;
+    pvtest::LogCapture log;
     bool threw = false;
     bool laterBlockRan = false;
     auto object = Node::make();

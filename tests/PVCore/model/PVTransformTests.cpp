@@ -9,6 +9,8 @@
 #include <Platform/foundation/KeyedArchiver.h>
 #include <Platform/foundation/KeyedUnarchiver.h>
 
+#include <tests/support/ManualMainClock.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -98,7 +100,7 @@ TEST(PVTransform, ValuesAndExactComparisons) {
 }
 
 TEST(PVTransform, SettersRecordUndoAndAskForAnUpdate) {
-    pvtest::ManualRunLoopClock clock;
+    pvtest::ManualMainClock clock;
     auto document = pvtest::makeDocument(true, true);
     auto holder = PVModelElement::make<PVHolderElement>(document, document);
     auto transform = PVModelElement::make<PVTransform>(document, holder);

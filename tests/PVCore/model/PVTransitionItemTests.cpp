@@ -11,6 +11,8 @@
 #include <Platform/foundation/KeyedUnarchiver.h>
 #include <Platform/foundation/UserDefaults.h>
 
+#include <tests/support/LogCapture.h>
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -88,10 +90,10 @@ TEST_F(PVTransitionItemTest, StoredDefaultsReachNewItems) {
 
     PVTransitionItem::setDefaultColor(nullptr);
     expectColor(PVTransitionItem::defaultColor(), 0, 0, 0, 1);
-    pvtest::VQLogLines log;
+    pvtest::LogCapture log;
     platform::UserDefaults::standard().set("red", "defaultTransitionColor");
     expectColor(PVTransitionItem::defaultColor(), 0, 0, 0, 1);
-    EXPECT_EQ(log.count("not a colour's data"), 1);
+    EXPECT_EQ(log.count("not a colour's data"), 1u);
 }
 
 TEST_F(PVTransitionItemTest, TypesOutsideTheTwentyKindsBecomeDissolve) {
