@@ -11,8 +11,9 @@
 // - Each class extends the forms by overriding and calling its base class first:
 //   `initDataFields` (defaults, through storage accessors), `plist` / `initWithPlist`,
 //   `encodeWithCoder` / `initWithCoder`, and `copyFieldsFrom` for `copy`. Every class overrides
-//   `newInstance` to make a bare object of its own class, and registers itself for keyed archives
-//   with `registerCodingClass<T>()` (its chain from `codingClasses()`).
+//   `newInstance` to make a bare object of its own class and `codingClasses` to put its name in
+//   front of its base's chain, and registers itself for keyed archives once, in its source file:
+//       const bool registered = (PVModelElement::registerCodingClass<PVColor>(), true);
 // - Identity: a uuid, fresh for new, copied and unarchived elements; only an element read from its
 //   dictionary form keeps its stored uuid, which is checked against the process-wide set of known
 //   uuids (a malformed, missing or repeated one is replaced and logged).
@@ -201,6 +202,10 @@ protected:
     // Copies the fields of `source` (an object of the receiver's class) after the base class's.
     // The base copies version and the locked flag.
     virtual void copyFieldsFrom(const PVModelElement& source);
+
+    // Asks for one coalesced setNeedsUpdate of `element` after `delay` seconds (one selector for
+    // every request, so requests for the same element end in one call).
+    static void performCoalescedSetNeedsUpdate(const std::shared_ptr<PVModelElement>& element, double delay);
 
     // Lines of a description: "<indent>ClassName:\n" and "<indent>\tname = value\n".
     std::string descriptionHeader() const;

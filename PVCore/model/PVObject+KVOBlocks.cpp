@@ -1,6 +1,7 @@
 // PVObject: observer blocks.
 #include <PVCore/model/PVObject.h>
 
+#include <Platform/foundation/Exception.h>
 #include <VQFoundation/VQLog.h>
 
 #include <algorithm>
@@ -8,7 +9,12 @@
 
 PVObject::ObserverBlock PVObject::addObserverForKeyPath(const std::string& keyPath, Block block) {
     if (keyPath.empty() || !block) return nullptr;
-    auto observer = std::static_pointer_cast<PVObject>(shared_from_this());
+    auto owner = weak_from_this().lock();
+    if (!owner) {
+        throw platform::Exception(platform::Exception::InvalidArgument,
+                                  className() + " is not owned by a shared_ptr and cannot observe");
+    }
+    auto observer = std::static_pointer_cast<PVObject>(owner);
     auto stored = std::make_shared<Block>(std::move(block));
     std::weak_ptr<PVObject> weakObserver = observer;
     // The block is in the table before the observation starts, so that a change announced on another
@@ -40,9 +46,9 @@ PVObject::ObserverBlock PVObject::addObserverForKeyPath(const std::string& keyPa
     // The observing object gets a removal block unless the key path names it as "self"; every other
     // object on the path gets one too.
     const bool namesSelf = keyPath.find("self") != std::string::npos;
-    if (!namesSelf) removeObserverForKeyPathWhenDestroyed(keyPath, this, stored);
+    if (!namesSelf) _removeObserverForKeyPath(keyPath, this, stored);
     std::shared_ptr<platform::Object> object = observer;
-    for (const auto& key : automaticKeysForKeyPath(keyPath)) {
+    for (const auto& key : _automaticKeysForKeyPath(keyPath)) {
         platform::Value value;
         try {
             value = object->valueForKey(key);
@@ -52,7 +58,7 @@ PVObject::ObserverBlock PVObject::addObserverForKeyPath(const std::string& keyPa
         }
         if (!value.isObject()) break;
         object = value.asObject();
-        if (object.get() != this) removeObserverForKeyPathWhenDestroyed(keyPath, object.get(), stored);
+        if (object.get() != this) _removeObserverForKeyPath(keyPath, object.get(), stored);
     }
     return stored;
 }
@@ -95,7 +101,7 @@ bool PVObject::isObservingKeyPath(const std::string& keyPath) const {
     return observerBlocks_.count(keyPath) != 0;
 }
 
-std::vector<std::string> PVObject::automaticKeysForKeyPath(const std::string& keyPath) {
+std::vector<std::string> PVObject::_automaticKeysForKeyPath(const std::string& keyPath) {
     std::vector<std::string> keys;
     size_t start = 0;
     for (size_t dot = keyPath.find('.'); dot != std::string::npos; dot = keyPath.find('.', start)) {
@@ -105,8 +111,8 @@ std::vector<std::string> PVObject::automaticKeysForKeyPath(const std::string& ke
     return keys;
 }
 
-void PVObject::removeObserverForKeyPathWhenDestroyed(const std::string& keyPath, platform::Object* object,
-                                                     const ObserverBlock& block) {
+void PVObject::_removeObserverForKeyPath(const std::string& keyPath, platform::Object* object,
+                                         const ObserverBlock& block) {
     auto target = dynamic_cast<PVObject*>(object);
     if (!target) return;
     std::weak_ptr<PVObject> observer = std::static_pointer_cast<PVObject>(shared_from_this());
@@ -115,8 +121,8 @@ void PVObject::removeObserverForKeyPathWhenDestroyed(const std::string& keyPath,
         auto observing = observer.lock();
         auto stored = weakBlock.lock();
         if (!observing || !stored) return;
-        VQTrace(kVQLogDomainModel, 4, "%s  -  [%s willDealloc]  -  removing observer %s", __func__, className.c_str(),
-                keyPath.c_str());
+        VQTrace(kVQLogDomainModel, 4, "%s  -  [%s willDealloc]  -  removing observer %s",
+                "PVObject::_removeObserverForKeyPath", className.c_str(), keyPath.c_str());
         observing->removeObserverForKeyPath(keyPath, stored);
     });
 }

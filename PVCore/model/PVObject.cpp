@@ -44,20 +44,11 @@ void PVObject::willDealloc() {
     removeAllObserverBlocks();
 }
 
-platform::Value PVObject::valueForKey(const std::string& key) const {
-    if (key == "self") return platform::Value(std::const_pointer_cast<platform::Object>(weak_from_this().lock()));
-    return platform::Object::valueForKey(key);
-}
-
 void PVObject::observeValueForKeyPath(const std::string& keyPath, platform::Object* object,
                                       const platform::KeyValueChange*, void* context) {
     VQTrace(kVQLogDomainModel, 4, "%s KVO change was detected self=%s inObject=%s inKeyPath=%s", __func__,
             className().c_str(), object ? object->className().c_str() : "(null)", keyPath.c_str());
+    // A context that is not in the table belongs to an observation being removed on another thread.
     if (!context) return;
-    if (auto block = findObserverBlock(keyPath, context)) {
-        (*block)();
-        return;
-    }
-    VQLog("%s: %s got a change of \"%s\" with a context that is none of its observer blocks; ignored", __func__,
-          className().c_str(), keyPath.c_str());
+    if (auto block = findObserverBlock(keyPath, context)) (*block)();
 }

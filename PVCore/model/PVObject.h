@@ -35,12 +35,9 @@ public:
     void addWillDeallocBlock(Block block);
     size_t willDeallocBlockCount() const;
 
-    // Answers "self" with the object itself; other keys go to platform::Object.
-    platform::Value valueForKey(const std::string& key) const override;
-
     // The change message of observations made through this object. A context that is one of this
-    // object's observer blocks for the key path runs that block; any other context is logged and
-    // ignored. Subclasses that observe with contexts of their own handle those and pass the rest on.
+    // object's observer blocks for the key path runs that block; any other context is ignored.
+    // Subclasses that observe with contexts of their own handle those and pass the rest on.
     virtual void observeValueForKeyPath(const std::string& keyPath, platform::Object* object,
                                         const platform::KeyValueChange* change, void* context);
 
@@ -50,7 +47,8 @@ public:
     // Answers the identifier of the observation, or null (and does nothing) for an empty key path or
     // block. Unless the key path contains "self", the observation ends when this object is destroyed;
     // it also ends when any object reached along the key path (each component but the last, read now)
-    // is destroyed. Throws platform::Exception for a malformed key path ("a..b").
+    // is destroyed. Throws platform::Exception for a malformed key path ("a..b") and for an object
+    // not owned by a shared_ptr.
     ObserverBlock addObserverForKeyPath(const std::string& keyPath, Block block);
     // Ends the observation whose identifier is `identifier` (a null identifier: every observation of
     // the key path). An identifier that is not one of the key path's does nothing.
@@ -71,10 +69,9 @@ private:
     };
 
     // The components of the key path split at ".", less the last.
-    static std::vector<std::string> automaticKeysForKeyPath(const std::string& keyPath);
+    static std::vector<std::string> _automaticKeysForKeyPath(const std::string& keyPath);
     // Gives `object`, when it is a PVObject, a will-dealloc block that ends the observation.
-    void removeObserverForKeyPathWhenDestroyed(const std::string& keyPath, platform::Object* object,
-                                               const ObserverBlock& block);
+    void _removeObserverForKeyPath(const std::string& keyPath, platform::Object* object, const ObserverBlock& block);
     // Records the token of a block's observation; false when the block is no longer in the table.
     bool setObservationToken(const std::string& keyPath, const ObserverBlock& block, platform::ObservationToken token);
     ObserverBlock findObserverBlock(const std::string& keyPath, const void* context) const;

@@ -27,7 +27,7 @@ void VQObserverHelper::initWithObservingObject() {
     std::weak_ptr<VQObserverHelper> helper = std::static_pointer_cast<VQObserverHelper>(shared_from_this());
     auto token = platform::NotificationCenter::defaultCenter().addObserverForName(
         ResumeNotification, {}, [helper](const platform::Notification&) {
-            if (auto strong = helper.lock()) strong->executeQueuedMessages();
+            if (auto strong = helper.lock()) strong->_executeQueuedMessages();
         });
     std::lock_guard guard(mutex_);
     resumeToken_ = token;
@@ -131,7 +131,7 @@ void VQObserverHelper::queueObserveValueForKeyPath(const std::string& keyPath, p
     queuedMessages_.push_back(std::move(message));
 }
 
-void VQObserverHelper::executeQueuedMessages() {
+void VQObserverHelper::_executeQueuedMessages() {
     std::vector<QueuedMessage> messages;
     {
         std::lock_guard guard(mutex_);

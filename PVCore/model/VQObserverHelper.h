@@ -54,7 +54,7 @@ public:
     void queueObserveValueForKeyPath(const std::string& keyPath, platform::Object* object,
                                      const platform::KeyValueChange* change, void* context);
     // Sends the queued messages to the observing object, oldest first, and empties the queue.
-    void executeQueuedMessages();
+    void _executeQueuedMessages();
 
     size_t countOfQueuedMessages() const;
     size_t countOfObservations() const;

@@ -18,7 +18,6 @@ struct PendingCall {
     std::string selector;
     Value argument;
     CoalescedCallWithArgument call;
-    double deadline;
     RunLoop::TimerId timer;
 };
 
@@ -76,23 +75,21 @@ void performCoalescedSelector(const std::shared_ptr<Object>& target, std::string
     delay = std::max(delay, 0.0);
 
     RunLoop& loop = RunLoop::main();
-    const double deadline = loop.clock()->now() + delay;
     const std::weak_ptr<const Object> weakTarget = target;
     Registry& registry = Registry::shared();
     std::lock_guard lock(registry.mutex);
     for (auto& [number, pending] : registry.calls) {
         if (!matches(pending, weakTarget, selector, argument)) continue;
-        if (deadline < pending.deadline) {
+        // A timer that has just fired (its call about to run) counts as due now.
+        if (delay < loop.secondsUntilTimer(pending.timer).value_or(0)) {
             loop.cancelTimer(pending.timer);
-            pending.deadline = deadline;
             pending.timer = loop.scheduleTimer(delay, false, [number = number] { fire(number); });
         }
         return;
     }
     const uint64_t number = registry.nextNumber++;
     RunLoop::TimerId timer = loop.scheduleTimer(delay, false, [number] { fire(number); });
-    registry.calls.emplace(number, PendingCall{target, std::move(selector), std::move(argument), std::move(call),
-                                               deadline, timer});
+    registry.calls.emplace(number, PendingCall{target, std::move(selector), std::move(argument), std::move(call), timer});
 }
 
 bool cancelDelayedSelector(const Object& target, std::string_view selector, const Value& argument) {

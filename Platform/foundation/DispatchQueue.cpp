@@ -115,8 +115,9 @@ std::shared_ptr<DispatchQueue> DispatchQueue::makeConcurrent(std::string label, 
 }
 
 const std::shared_ptr<DispatchQueue>& DispatchQueue::main() {
-    static const std::shared_ptr<DispatchQueue> queue(new DispatchQueue("main", 1, nullptr, Root::MainLoop));
-    return queue;
+    // Never destroyed, like the main run loop: workers may still submit to it while the process exits.
+    static const auto* queue = new std::shared_ptr<DispatchQueue>(new DispatchQueue("main", 1, nullptr, Root::MainLoop));
+    return *queue;
 }
 
 DispatchQueue::DispatchQueue(std::string label, unsigned width, std::shared_ptr<DispatchQueue> target, Root root)
@@ -138,16 +139,13 @@ void DispatchQueue::async(Block block) {
 }
 
 void DispatchQueue::startReadyBlocks() {
-    std::vector<Block> ready;
-    {
-        std::lock_guard lock(mutex_);
-        while (suspendCount_ == 0 && running_ < width_ && !pending_.empty()) {
-            ready.push_back(std::move(pending_.front()));
-            pending_.pop_front();
-            ++running_;
-        }
-    }
-    for (Block& block : ready) {
+    // Blocks are handed on under the lock, so they start in the order they were submitted. Locks are
+    // only ever taken from a queue towards its target and the workers, never back.
+    std::lock_guard lock(mutex_);
+    while (suspendCount_ == 0 && running_ < width_ && !pending_.empty()) {
+        Block block = std::move(pending_.front());
+        pending_.pop_front();
+        ++running_;
         // The job keeps the queue alive until its block has run.
         submitToTarget([self = shared_from_this(), block = std::move(block)]() mutable {
             self->runBlock(block);

@@ -42,8 +42,9 @@ public:
     // Submits without waiting. An empty block is ignored.
     void async(Block block);
     // Submits and waits until the block has run. On the main queue from the main thread the block runs
-    // at once. A sync that would wait for the block the caller is running in (this queue, or a serial
-    // queue it targets, is the current queue) throws platform::Exception instead of deadlocking.
+    // at once. A sync that would wait for the block the caller is running in (this queue or one of its
+    // targets is serial and current) throws platform::Exception instead of deadlocking. A sync on a
+    // suspended queue waits until it is resumed.
     void sync(Block block);
 
     // Suspension holds blocks that have not started; running ones finish. Suspensions nest; a resume

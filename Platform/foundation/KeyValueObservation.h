@@ -46,7 +46,6 @@ public:
     static std::vector<std::string> splitKeyPath(const std::string& keyPath);
 
     uint64_t id() const { return id_; }
-    const std::string& keyPath() const { return keyPath_; }
 
     // The key of `level` is about to change on `object`: answers what the sink will need as the old
     // value (null unless asked for) and makes the prior call where asked for.

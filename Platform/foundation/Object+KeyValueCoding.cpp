@@ -6,7 +6,10 @@
 
 namespace platform {
 
-Value Object::valueForKey(const std::string& key) const { return valueForUndefinedKey(key); }
+Value Object::valueForKey(const std::string& key) const {
+    if (key == "self") return std::const_pointer_cast<Object>(weak_from_this().lock());
+    return valueForUndefinedKey(key);
+}
 
 void Object::setValueForKey(const Value& value, const std::string& key) { setValueForUndefinedKey(value, key); }
 

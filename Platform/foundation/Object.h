@@ -34,7 +34,8 @@ struct ObjectDeleter {
     void operator()(Object* object) const;
 };
 
-// Makes a T (a class derived from Object) whose last release runs its willDealloc hook.
+// Makes a T (a class derived from Object) whose last release runs its willDealloc hook. T's
+// constructor must be public. Classes without a hook may also be made with std::make_shared.
 template <class T, class... Args>
 std::shared_ptr<T> make(Args&&... args) {
     static_assert(std::is_base_of_v<Object, T>, "make<T> makes Objects");
@@ -58,7 +59,8 @@ public:
 
     // ---- Key-value coding ----
 
-    // The value of a key. The base answers no key: it calls valueForUndefinedKey.
+    // The value of a key. The base answers "self" (the object itself, null when no shared_ptr owns
+    // it) and passes every other key to valueForUndefinedKey.
     virtual Value valueForKey(const std::string& key) const;
     // Writes a key. The base answers no key: it calls setValueForUndefinedKey.
     virtual void setValueForKey(const Value& value, const std::string& key);
@@ -89,7 +91,8 @@ public:
                                  void* context = nullptr);
     // Ends the observation; answers false when the token is not one of this object's observations.
     // Once it returns the callback does not run again; a call of it running on another thread has
-    // finished. A callback may remove its own observation (it then does not wait for itself).
+    // finished. A callback may remove its own observation (it then does not wait for itself). Since
+    // it waits, never call it while holding a lock that the callback takes.
     bool removeObserver(ObservationToken token);
 
     // The key paths (of this object) whose changes are also changes of `key`: "x" depends on
@@ -97,7 +100,10 @@ public:
     virtual std::vector<std::string> keyPathsForValuesAffectingValueForKey(const std::string& key) const;
 
     // Change announcements, in pairs on one thread: will-change before the value changes and
-    // did-change after it. Pairs may nest. Only public setters announce.
+    // did-change after it. Pairs may nest. Only public setters announce. A did-change without its
+    // will-change is logged and not announced. Between the two, an observation of a longer path
+    // stops listening to the objects after the changing key (so one of them may die in the setter)
+    // and binds the path again at did-change.
     void willChangeValueForKey(const std::string& key);
     void didChangeValueForKey(const std::string& key);
     // The same for an ordered to-many key: an insertion, removal or replacement at indexes (with

@@ -107,6 +107,13 @@ bool RunLoop::isTimerScheduled(TimerId timer) const {
     return timers_.count(timer) != 0;
 }
 
+std::optional<double> RunLoop::secondsUntilTimer(TimerId timer) const {
+    std::lock_guard lock(mutex_);
+    auto it = timers_.find(timer);
+    if (it == timers_.end()) return std::nullopt;
+    return std::max(0.0, it->second.deadline - clock_->now());
+}
+
 std::optional<double> RunLoop::secondsUntilNextTimer() const {
     std::lock_guard lock(mutex_);
     if (timers_.empty()) return std::nullopt;

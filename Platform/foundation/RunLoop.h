@@ -4,7 +4,7 @@
 //
 // One turn (`pump`) runs, in this order: the blocks posted before the turn began, the timers that are
 // due on the loop's clock, then the end-of-turn hooks. Tests spin the loop with `runUntil`; another
-// event loop can drive it by polling `wakeUpFileDescriptor()` (readable when a block was posted) with
+// event loop can drive it by polling `wakeUpFileDescriptor()` (readable when there is new work) with
 // `secondsUntilNextTimer()` as its time-out, and calling `pump()`.
 //
 // Exceptions escaping a block, timer or hook are logged and dropped. `pump` and `runUntil` may only be
@@ -46,6 +46,8 @@ public:
     // Cancels a timer; unknown or already fired ids are ignored. A timer may cancel itself.
     void cancelTimer(TimerId timer);
     bool isTimerScheduled(TimerId timer) const;
+    // Seconds until that timer is due (0 when due), or nothing when it is not scheduled.
+    std::optional<double> secondsUntilTimer(TimerId timer) const;
     // Seconds until the earliest timer is due (0 when one is due), or nothing when none is scheduled.
     std::optional<double> secondsUntilNextTimer() const;
 
@@ -61,7 +63,7 @@ public:
     // Returns whether the condition held. A NaN time-out is refused; an infinite one waits for ever.
     bool runUntil(const std::function<bool()>& condition, double timeoutSeconds);
 
-    // Readable while blocks are waiting; `pump` drains it.
+    // Readable when the loop has new work (a posted block, a new timer, a new clock); `pump` drains it.
     int wakeUpFileDescriptor() const { return wakeFd_; }
 
     // The clock of timer deadlines. Replacing it keeps each pending timer's remaining time.

@@ -1,36 +1,26 @@
 #pragma once
-// Collects the platform's log lines for the life of the object (and restores standard error after).
-#include <Platform/foundation/Log.h>
-
-#include <algorithm>
+// Collects the platform layer's log lines while it lives (it installs itself as the log sink and
+// restores standard error when it goes), so tests can check that a fault was logged.
+#include <cstddef>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pvtest {
 
 class LogCapture {
 public:
-    LogCapture() {
-        platform::setLogSink([this](std::string_view line) {
-            std::lock_guard lock(mutex_);
-            lines_.emplace_back(line);
-        });
-    }
-    ~LogCapture() { platform::setLogSink(nullptr); }
+    LogCapture();
+    ~LogCapture();
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
+    std::vector<std::string> lines() const;
+    // Whether some line contains the text.
+    bool contains(std::string_view text) const { return count(text) > 0; }
     // How many lines contain the text.
-    size_t count(const std::string& text) const {
-        std::lock_guard lock(mutex_);
-        return size_t(std::count_if(lines_.begin(), lines_.end(),
-                                    [&](const std::string& line) { return line.find(text) != std::string::npos; }));
-    }
+    size_t count(std::string_view text) const;
 
 private:
     mutable std::mutex mutex_;

@@ -7,6 +7,8 @@
 #include <Platform/foundation/Exception.h>
 #include <Platform/foundation/RunLoop.h>
 
+#include <tests/support/LogCapture.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -97,6 +100,8 @@ struct WidthCase {
     unsigned backgroundWidth;
     unsigned operationQueueWidth;
 };
+
+void PrintTo(const WidthCase& c, std::ostream* out) { *out << c.processors << " processors"; }
 
 class QueueWidths : public testing::TestWithParam<WidthCase> {};
 
@@ -205,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(From, NestedPrioritySync, testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "PriorityQueue" : "SerialQueue"); });
 
 TEST(PVBackgroundQueue, ExceptionsInWorkersAreLoggedAndDropped) {
-    pvtest::VQLogCapture log;
+    pvtest::LogCapture log;
     auto queue = PVBackgroundQueue::make(4);
     const std::vector<std::function<void(PVObject::Block)>> submitters{
         [&](PVObject::Block b) { queue->async(std::move(b)); },

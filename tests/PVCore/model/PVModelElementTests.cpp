@@ -14,6 +14,8 @@
 
 #include <VQFoundation/VQLog.h>
 
+#include <tests/support/LogCapture.h>
+#include <tests/support/ManualMainClock.h>
 #include <tests/support/TestSupport.h>
 
 #include <gtest/gtest.h>
@@ -28,28 +30,11 @@ using platform::Value;
 
 namespace {
 
-// Collects the model domain's lines from level 2 in a log file of its own.
-class ModelLog {
+// Collects log lines with the model domain at level 2 (its warnings) while it lives.
+class ModelLog : public pvtest::LogCapture {
 public:
-    ModelLog() : path_(dir_ / "model.log") {
-        EXPECT_TRUE(VQLogOpen(path_.string()));
-        VQLogSetDomainLevel(kVQLogDomainModel, 2);
-    }
-    ~ModelLog() {
-        VQLogSetDomainLevel(kVQLogDomainModel, 0);
-        VQLogClose();
-    }
-    int count(const std::string& text) const {
-        std::ifstream in(path_);
-        std::string line;
-        int n = 0;
-        while (std::getline(in, line)) n += line.find(text) != std::string::npos;
-        return n;
-    }
-
-private:
-    pvtest::TemporaryDirectory dir_;
-    std::filesystem::path path_;
+    ModelLog() { VQLogSetDomainLevel(kVQLogDomainModel, 2); }
+    ~ModelLog() { VQLogSetDomainLevel(kVQLogDomainModel, 0); }
 };
 
 class PVModelElementTest : public ::testing::Test {
@@ -75,14 +60,14 @@ TEST_F(PVModelElementTest, StoredUUIDIsTakenOnceAfterEachReset) {
     EXPECT_EQ(first->uuid(), kStoredUUID);
     EXPECT_NE(second->uuid(), kStoredUUID);
     EXPECT_TRUE(platform::isUUIDString(second->uuid()));
-    EXPECT_EQ(log.count("Warning: replaced duplicate uuid of PVModelElement"), 1);
+    EXPECT_EQ(log.count("Warning: replaced duplicate uuid of PVModelElement"), 1u);
     EXPECT_EQ(PVModelElement::knownUUIDs(), (std::set<std::string>{kStoredUUID, second->uuid()}));
 
     PVModelElement::resetKnownUUIDs();
     EXPECT_TRUE(PVModelElement::knownUUIDs().empty());
     auto third = PVModelElement::makeWithPlist<PVModelElement>(dictionaryWithUUID(kStoredUUID), nullptr, nullptr);
     EXPECT_EQ(third->uuid(), kStoredUUID);
-    EXPECT_EQ(log.count("Warning"), 1);
+    EXPECT_EQ(log.count("Warning"), 1u);
 }
 
 TEST_F(PVModelElementTest, MissingOrMalformedUUIDIsReplacedAndLogged) {
@@ -106,8 +91,8 @@ TEST_F(PVModelElementTest, MissingOrMalformedUUIDIsReplacedAndLogged) {
         auto element = PVModelElement::makeWithPlist<PVModelElement>(dictionaryWithUUID(c.stored), nullptr, nullptr);
         ASSERT_TRUE(element);
         EXPECT_TRUE(platform::isUUIDString(element->uuid()));
-        EXPECT_EQ(log.count(c.warning), 1);
-        EXPECT_EQ(log.count("Warning"), 1);
+        EXPECT_EQ(log.count(c.warning), 1u);
+        EXPECT_EQ(log.count("Warning"), 1u);
         EXPECT_EQ(PVModelElement::knownUUIDs().count(element->uuid()), 1u);
     }
 }
@@ -145,7 +130,6 @@ TEST_F(PVModelElementTest, ReadingInsideASerialQueueBlockDoesNotWaitForItself) {
 }
 
 TEST_F(PVModelElementTest, NewCopiedAndUnarchivedElementsAreNotKnown) {
-    PVModelElement::registerCodingClass<PVModelElement>();
     auto element = PVModelElement::make<PVModelElement>();
     auto copy = element->copy();
     auto archive = platform::KeyedArchiver::archivedValueWithRootValue(Value(element));
@@ -351,21 +335,6 @@ TEST_F(PVModelElementTest, LockedTreeLooksAtTheDirectParentOnly) {
     }
 }
 
-// The main loop on a manual clock for one test.
-class ManualMainClock {
-public:
-    ManualMainClock() : clock_(std::make_shared<platform::ManualClock>()) { platform::RunLoop::main().setClock(clock_); }
-    ~ManualMainClock() { platform::RunLoop::main().setClock(platform::Clock::system()); }
-    void advance(double seconds) {
-        clock_->advance(seconds);
-        while (platform::RunLoop::main().pump()) {
-        }
-    }
-
-private:
-    std::shared_ptr<platform::ManualClock> clock_;
-};
-
 // A document holding a parent that holds an element, on the manual main clock.
 struct UpdateTree {
     explicit UpdateTree(bool allowsUpdating) {
@@ -373,7 +342,7 @@ struct UpdateTree {
         parent = PVModelElement::make<PVTestElement>(document, document);
         element = PVModelElement::make<PVTestElement>(document, parent);
     }
-    ManualMainClock clock;
+    pvtest::ManualMainClock clock;
     std::shared_ptr<PVDocument> document = PVDocument::make();
     std::shared_ptr<PVTestElement> parent;
     std::shared_ptr<PVTestElement> element;

@@ -5,10 +5,15 @@
 
 #include <Platform/foundation/Exception.h>
 
+#include <tests/support/LogCapture.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using pvtest::Node;
@@ -33,7 +38,7 @@ TEST(PVObjectWillDealloc, BlocksRunInOrderOnceJustBeforeDestruction) {
 }
 
 TEST(PVObjectWillDealloc, AddingFromARunningBlockThrowsAndTheOtherBlocksStillRun) {
-    pvtest::VQLogCapture log;
+    pvtest::LogCapture log;
     bool threw = false;
     bool laterBlockRan = false;
     auto object = Node::make();
@@ -103,6 +108,45 @@ TEST(PVObjectObserverBlocks, TwoBlocksOnOneKeyPathBothRunOncePerChange) {
     EXPECT_EQ(second, 1);
 }
 
+// A PVObject whose "value" may be set from several threads at once.
+class SharedCounter : public PVObject {
+public:
+    void setValue(long value) {
+        platform::KeyValueChangeScope change(*this, "value");
+        value_ = value;
+    }
+    platform::Value valueForKey(const std::string& key) const override {
+        if (key == "value") return platform::Value(value_.load());
+        return PVObject::valueForKey(key);
+    }
+
+private:
+    std::atomic<long> value_ = 0;
+};
+
+TEST(PVObjectObserverBlocks, ChangesOnOtherThreadsMeetAddingAndRemovingSafely) {
+    auto counter = platform::make<SharedCounter>();
+    std::atomic<int> calls = 0;
+    std::atomic<bool> stop = false;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+        writers.emplace_back([&, t] {
+            for (long i = 0; !stop; ++i) counter->setValue(t * 1000000 + i);
+        });
+    }
+    for (int i = 0; i < 200; ++i) {
+        auto id = counter->addObserverForKeyPath("value", [&] { ++calls; });
+        if (i % 2 == 0) counter->removeObserverForKeyPath("value", id);
+        else counter->removeObserverForKeyPath("value", nullptr);
+    }
+    stop = true;
+    for (auto& writer : writers) writer.join();
+    EXPECT_FALSE(counter->isObservingKeyPath("value"));
+    const int before = calls;
+    counter->setValue(-1);
+    EXPECT_EQ(calls, before);
+}
+
 // Which observation is asked to end, and what is left of the two on "value".
 struct RemovalCase {
     const char* name;
@@ -111,6 +155,8 @@ struct RemovalCase {
     bool secondStillRuns;
     bool stillObserving;
 };
+
+void PrintTo(const RemovalCase& c, std::ostream* out) { *out << c.name; }
 
 class PVObjectObserverRemoval : public testing::TestWithParam<RemovalCase> {};
 
@@ -168,6 +214,17 @@ TEST(PVObjectObserverBlocks, SelfInTheKeyPathGivesNoRemovalBlockOnTheObservingOb
 // the removal blocks of the others then find nothing.
 enum class FirstToGo { ObservingObject, FirstValue, SecondValue };
 
+std::string nameOf(FirstToGo which) {
+    switch (which) {
+    case FirstToGo::ObservingObject: return "ObservingObject";
+    case FirstToGo::FirstValue: return "FirstValue";
+    case FirstToGo::SecondValue: return "SecondValue";
+    }
+    return "?";
+}
+
+void PrintTo(FirstToGo which, std::ostream* out) { *out << nameOf(which); }
+
 class PVObjectThreeKeyObservation : public testing::TestWithParam<FirstToGo> {};
 
 TEST_P(PVObjectThreeKeyObservation, EndsWhenAnyObjectOnThePathGoes) {
@@ -216,13 +273,6 @@ TEST_P(PVObjectThreeKeyObservation, EndsWhenAnyObjectOnThePathGoes) {
 
 INSTANTIATE_TEST_SUITE_P(FirstToGo, PVObjectThreeKeyObservation,
                          testing::Values(FirstToGo::ObservingObject, FirstToGo::FirstValue, FirstToGo::SecondValue),
-                         [](const auto& info) {
-                             switch (info.param) {
-                             case FirstToGo::ObservingObject: return std::string("ObservingObject");
-                             case FirstToGo::FirstValue: return std::string("FirstValue");
-                             case FirstToGo::SecondValue: return std::string("SecondValue");
-                             }
-                             return std::string();
-                         });
+                         [](const auto& info) { return nameOf(info.param); });
 
 }  // namespace

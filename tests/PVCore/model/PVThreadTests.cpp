@@ -3,6 +3,8 @@
 
 #include <tests/PVCore/model/ModelTestSupport.h>
 
+#include <tests/support/LogCapture.h>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -11,7 +13,7 @@
 namespace {
 
 TEST(PVThread, SleepTimesOutAsExpectedAndAnswersZero) {
-    pvtest::VQLogCapture log;
+    pvtest::LogCapture log;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(PVThread::sleepNanoSeconds(10000), 0);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(10));
@@ -20,7 +22,7 @@ TEST(PVThread, SleepTimesOutAsExpectedAndAnswersZero) {
 }
 
 TEST(PVThread, CountOutsideOneSecondIsRefusedAndLogged) {
-    pvtest::VQLogCapture log;
+    pvtest::LogCapture log;
     for (int64_t bad : {int64_t(-1), int64_t(1000000000), INT64_MAX}) EXPECT_EQ(PVThread::sleepNanoSeconds(bad), EINVAL) << bad;
     EXPECT_EQ(log.count("semaphore_timedwait in UThread::Sleep()"), 3u);
 }

@@ -3,6 +3,8 @@
 
 #include <tests/PVCore/model/ModelTestSupport.h>
 
+#include <tests/support/LogCapture.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -49,7 +51,7 @@ int contextA;
 int contextB;
 
 TEST(VQObserverHelper, ResumeWithoutSuspendLogsOnceAndStaysNotSuspended) {
-    pvtest::VQLogCapture log;
+    pvtest::LogCapture log;
     ASSERT_FALSE(VQObserverHelper::isSuspended());
     VQObserverHelper::resume();
     EXPECT_EQ(log.count("resume was called too often (did not match suspend)..."), 1u);

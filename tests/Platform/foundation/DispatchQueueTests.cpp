@@ -1,3 +1,5 @@
+#include "OverlapProbe.h"
+
 #include <Platform/foundation/DispatchGroup.h>
 #include <Platform/foundation/DispatchQueue.h>
 #include <Platform/foundation/DispatchSemaphore.h>
@@ -37,19 +39,6 @@ private:
     std::vector<std::string> entries_;
 };
 
-// Counts blocks inside a region at once and the most ever seen.
-struct Overlap {
-    std::atomic<int> inside = 0;
-    std::atomic<int> most = 0;
-    void enter() {
-        int now = ++inside;
-        int seen = most;
-        while (now > seen && !most.compare_exchange_weak(seen, now)) {
-        }
-    }
-    void leave() { --inside; }
-};
-
 void waitFor(const std::shared_ptr<DispatchGroup>& group) { ASSERT_TRUE(group->wait(30)) << "work did not finish"; }
 
 }  // namespace
@@ -57,17 +46,11 @@ void waitFor(const std::shared_ptr<DispatchGroup>& group) { ASSERT_TRUE(group->w
 TEST(DispatchQueueTest, SerialQueueRunsBlocksOneAtATimeInOrder) {
     auto queue = DispatchQueue::makeSerial("test.serial");
     auto group = DispatchGroup::make();
-    Overlap overlap;
+    OverlapProbe overlap;
     Recorder order;
-    for (int i = 0; i < 50; ++i)
-        group->async(queue, [&, i] {
-            overlap.enter();
-            order.add(std::to_string(i));
-            std::this_thread::yield();
-            overlap.leave();
-        });
+    for (int i = 0; i < 50; ++i) group->async(queue, [&, i] { overlap.run([&] { order.add(std::to_string(i)); }); });
     waitFor(group);
-    EXPECT_EQ(overlap.most, 1);
+    EXPECT_EQ(overlap.most(), 1);
     std::vector<std::string> expected;
     for (int i = 0; i < 50; ++i) expected.push_back(std::to_string(i));
     EXPECT_EQ(order.entries(), expected);
@@ -77,20 +60,15 @@ TEST(DispatchQueueTest, QueueThatTargetsAnotherNeverRunsBesideItAndKeepsItsOwnOr
     auto target = DispatchQueue::makeSerial("test.target");
     auto serial = DispatchQueue::makeSerial("test.serial", target);
     auto group = DispatchGroup::make();
-    Overlap overlap;
+    OverlapProbe overlap;
     Recorder fromSerial, fromTarget;
     for (int i = 0; i < 100; ++i) {
         auto& queue = i % 2 ? target : serial;
         auto& record = i % 2 ? fromTarget : fromSerial;
-        group->async(queue, [&, i] {
-            overlap.enter();
-            record.add(std::to_string(i));
-            std::this_thread::yield();
-            overlap.leave();
-        });
+        group->async(queue, [&, i] { overlap.run([&] { record.add(std::to_string(i)); }); });
     }
     waitFor(group);
-    EXPECT_EQ(overlap.most, 1);
+    EXPECT_EQ(overlap.most(), 1);
     auto inOrder = [](std::vector<std::string> v) {
         return std::is_sorted(v.begin(), v.end(), [](auto& a, auto& b) { return std::stoi(a) < std::stoi(b); });
     };
@@ -138,25 +116,11 @@ TEST(DispatchQueueTest, ResumeWithoutSuspendIsLoggedAndIgnored) {
 TEST(DispatchQueueTest, ConcurrentQueueOfWidthThreeReachesButNeverExceedsThree) {
     auto queue = DispatchQueue::makeConcurrent("test.concurrent", 3);
     auto group = DispatchGroup::make();
-    Overlap overlap;
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool threeSeen = false;
-    for (int i = 0; i < 30; ++i)
-        group->async(queue, [&] {
-            overlap.enter();
-            {
-                // The first blocks wait for each other, so the width is actually used.
-                std::unique_lock lock(mutex);
-                if (overlap.inside == 3) threeSeen = true;
-                cv.notify_all();
-                cv.wait_for(lock, std::chrono::seconds(10), [&] { return threeSeen; });
-            }
-            overlap.leave();
-        });
+    OverlapProbe overlap(3);
+    for (int i = 0; i < 30; ++i) group->async(queue, [&] { overlap.run(); });
     waitFor(group);
-    EXPECT_TRUE(threeSeen);
-    EXPECT_EQ(overlap.most, 3);
+    EXPECT_TRUE(overlap.filled());
+    EXPECT_EQ(overlap.most(), 3);
     EXPECT_THROW(DispatchQueue::makeConcurrent("test.none", 0), platform::Exception);
 }
 

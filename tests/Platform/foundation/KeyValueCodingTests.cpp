@@ -60,6 +60,8 @@ TEST(KeyValueCoding, KeyPathsWalkTheObjects) {
     EXPECT_EQ(root->valueForKeyPath("transform.zoom"), Value()) << "a null on the way answers null";
     EXPECT_NO_THROW(root->setValueForKeyPath(1.0, "transform.zoom")) << "writing through a null does nothing";
 
+    EXPECT_EQ(root->valueForKeyPath("self.child.self"), Value(root->child())) << "\"self\" answers the object";
+
     root->setName("root");
     EXPECT_EQ(exceptionName([&] { root->valueForKeyPath("name.length"); }), "UndefinedKeyException");
     EXPECT_EQ(exceptionName([&] { root->valueForKeyPath("child..name"); }), "InvalidArgumentException");

@@ -1,6 +1,6 @@
 #include "KeyValueTestClasses.h"
 
-#include <Platform/foundation/Log.h>
+#include <tests/support/LogCapture.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@ using platform::make;
 using platform::Object;
 using platform::ObservationToken;
 using platform::ObservingOptions;
+using pvtest::LogCapture;
 
 struct Call {
     std::string keyPath;
@@ -47,26 +48,6 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<Call> calls_;
-};
-
-// Captures platform log lines for the lifetime of the fixture.
-class LogCapture {
-public:
-    LogCapture() {
-        platform::setLogSink([this](std::string_view line) {
-            std::lock_guard guard(mutex_);
-            lines_.emplace_back(line);
-        });
-    }
-    ~LogCapture() { platform::setLogSink(nullptr); }
-    std::vector<std::string> lines() const {
-        std::lock_guard guard(mutex_);
-        return lines_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
 };
 
 const ObservingOptions kOldAndNew{.newValue = true, .oldValue = true};

@@ -1,4 +1,5 @@
-#include <Platform/foundation/DispatchSemaphore.h>
+#include "OverlapProbe.h"
+
 #include <Platform/foundation/Exception.h>
 #include <Platform/foundation/OperationQueue.h>
 #include <tests/support/LogCapture.h>
@@ -14,24 +15,11 @@ using platform::OperationQueue;
 TEST(OperationQueueTest, RunsAtMostTheMaximumAtOnce) {
     auto queue = OperationQueue::make("test.operations", 2);
     EXPECT_EQ(queue->maxConcurrentOperationCount(), 2u);
-    std::atomic<int> inside = 0, most = 0;
-    platform::DispatchSemaphore pairStarted(0);
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool twoSeen = false;
-    for (int i = 0; i < 10; ++i)
-        queue->addOperation([&] {
-            int now = ++inside;
-            for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
-            }
-            std::unique_lock lock(mutex);
-            if (now == 2) twoSeen = true;
-            cv.notify_all();
-            cv.wait_for(lock, std::chrono::seconds(10), [&] { return twoSeen; });
-            --inside;
-        });
+    OverlapProbe overlap(2);
+    for (int i = 0; i < 10; ++i) queue->addOperation([&] { overlap.run(); });
     queue->waitUntilAllOperationsAreFinished();
-    EXPECT_EQ(most, 2);
+    EXPECT_TRUE(overlap.filled());
+    EXPECT_EQ(overlap.most(), 2);
     EXPECT_EQ(queue->operationCount(), 0u);
 }
 
