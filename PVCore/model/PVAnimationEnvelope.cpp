@@ -34,17 +34,20 @@ std::shared_ptr<PVAnimationEnvelope> PVAnimationEnvelope::defaultEnvelope() {
 }
 
 std::shared_ptr<PVAnimationEnvelope> PVAnimationEnvelope::bounceEnvelope() {
-    return envelopeWithPoints<PVAnimationEnvelope>(pointStrings({{0, 0}, {0.4, 1}, {0.4, -0.6}, {0.7, 0.6}, {0.7, -0.3}, {0.85, 0.3}, {0.85, -0.2}, {1, 0.2}}));
+    return envelopeWithPoints<PVAnimationEnvelope>(
+        pointStrings({{0, 0}, {0.4, 1}, {0.4, -0.6}, {0.7, 0.6}, {0.7, -0.3}, {0.85, 0.3}, {0.85, -0.2}, {1, 0.2}}));
 }
 
 std::shared_ptr<PVAnimationEnvelope> PVAnimationEnvelope::weakSpringEnvelope() {
-    return envelopeWithPoints<PVAnimationEnvelope>(pointStrings({{0, 0}, {0.25, 2}, {0.5, 0}, {0.6, -0.8}, {0.7, 0}, {0.75, 0.4}, {0.8, 0}, {0.85, -0.2}, {0.9, 0},
-                   {0.95, 0.1}, {1, 0}}));
+    return envelopeWithPoints<PVAnimationEnvelope>(pointStrings({{0, 0}, {0.25, 2}, {0.5, 0}, {0.6, -0.8}, {0.7, 0},
+                                                                 {0.75, 0.4}, {0.8, 0}, {0.85, -0.2}, {0.9, 0},
+                                                                 {0.95, 0.1}, {1, 0}}));
 }
 
 std::shared_ptr<PVAnimationEnvelope> PVAnimationEnvelope::strongSpringEnvelope() {
-    return envelopeWithPoints<PVAnimationEnvelope>(pointStrings({{0, 4}, {0.5, 0}, {0.6, -0.4}, {0.7, 0}, {0.75, 0.2}, {0.8, 0}, {0.85, -0.1}, {0.9, 0},
-                   {0.95, 0.05}, {1, 0}}));
+    return envelopeWithPoints<PVAnimationEnvelope>(pointStrings({{0, 4}, {0.5, 0}, {0.6, -0.4}, {0.7, 0}, {0.75, 0.2},
+                                                                 {0.8, 0}, {0.85, -0.1}, {0.9, 0}, {0.95, 0.05},
+                                                                 {1, 0}}));
 }
 
 std::shared_ptr<PVAnimationEnvelope> PVAnimationEnvelope::fastSlowFastEnvelope() {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <utility>
@@ -97,7 +98,8 @@ const platform::KeyTable<PVEnvelope>& keyTable() {
     static const platform::KeyTable<PVEnvelope> table{
         {"points", [](const PVEnvelope& e) { return arrayOfStrings(e.points()->strings); },
          [](PVEnvelope& e, const Value& v) {
-             if (auto strings = pointStringsFromValue(v, "PVEnvelope::setValueForKey")) e.setPoints(std::move(*strings));
+             auto strings = pointStringsFromValue(v, "PVEnvelope::setValueForKey");
+             if (strings) e.setPoints(std::move(*strings));
          },
          false},
         {"start", [](const PVEnvelope& e) { return Value(e.start()); },
@@ -163,16 +165,11 @@ std::shared_ptr<PVEnvelope> PVEnvelope::envelopeOfSameClass(std::vector<std::str
 // ---- The point list ----
 
 PVEnvelope::Points PVEnvelope::points() const {
-    std::lock_guard guard(pointsMutex_);
-    return points_;
+    return points_.load();
 }
 
 void PVEnvelope::publish(Points points) {
-    {
-        std::lock_guard guard(pointsMutex_);
-        points_.swap(points);
-    }
-    // The old list goes here, outside the lock, unless a reader still holds it.
+    points_.store(std::move(points));
 }
 
 void PVEnvelope::setPoints(std::vector<std::string> points) {
@@ -240,77 +237,68 @@ double PVEnvelope::easeOut() const { return trapezoidOf(*points()).easeOut; }
 double PVEnvelope::finish() const { return trapezoidOf(*points()).finish; }
 double PVEnvelope::plateau() const { return trapezoidOf(*points()).plateau; }
 
-void PVEnvelope::rewritePoints(const PointList& base, std::vector<std::pair<size_t, Point>> replacements) {
+void PVEnvelope::setTrapezoidValue(const char* key, double (PVEnvelope::*getter)() const,
+                                   void (PVEnvelope::*setter)(double), size_t needed,
+                                   const std::function<Replacements(const PointList&)>& rewrite) {
+    if (isInLockedTree()) return;
+    recordUndoInvocation<PVEnvelope>([setter, old = (this->*getter)()](PVEnvelope& e) { (e.*setter)(old); });
+    platform::KeyValueChangeScope change(*this, key);
+    const auto list = points();
+    if (list->values.size() < needed) return;
+    Replacements replacements = rewrite(*list);
     std::sort(replacements.begin(), replacements.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<size_t> indexes;
-    auto strings = base.strings;
+    auto strings = list->strings;
     for (const auto& [index, point] : replacements) {
         indexes.push_back(index);
         strings[index] = platform::stringFromPoint(point);
     }
-    platform::KeyValueChangeScope change(*this, "points", platform::KeyValueChangeKind::Replacement,
-                                         std::move(indexes));
+    platform::KeyValueChangeScope pointsChange(*this, "points", platform::KeyValueChangeKind::Replacement,
+                                               std::move(indexes));
     publish(makePointList(std::move(strings)));
 }
 
 void PVEnvelope::setStart(double start) {
     VQTrace(kVQLogDomainModel, 4, "%s", __PRETTY_FUNCTION__);
-    if (isInLockedTree()) return;
-    auto list = points();
-    const Trapezoid t = trapezoidOf(*list);
-    recordUndoInvocation<PVEnvelope>([old = t.start](PVEnvelope& e) { e.setStart(old); });
-    platform::KeyValueChangeScope change(*this, "start");
-    if (list->values.size() < 1) return;
-    rewritePoints(*list, {{0, {start, start == 0 && t.easeIn == 0 ? t.plateau : 0}}});
+    setTrapezoidValue("start", &PVEnvelope::start, &PVEnvelope::setStart, 1, [start](const PointList& list) {
+        const Trapezoid t = trapezoidOf(list);
+        return Replacements{{0, {start, start == 0 && t.easeIn == 0 ? t.plateau : 0}}};
+    });
 }
 
 void PVEnvelope::setEaseIn(double easeIn) {
     VQTrace(kVQLogDomainModel, 4, "%s", __PRETTY_FUNCTION__);
-    if (isInLockedTree()) return;
-    auto list = points();
-    const Trapezoid t = trapezoidOf(*list);
-    recordUndoInvocation<PVEnvelope>([old = t.easeIn](PVEnvelope& e) { e.setEaseIn(old); });
-    platform::KeyValueChangeScope change(*this, "easeIn");
-    if (list->values.size() < 2) return;
-    rewritePoints(*list, {{1, {easeIn, t.plateau}}});
+    setTrapezoidValue("easeIn", &PVEnvelope::easeIn, &PVEnvelope::setEaseIn, 2, [easeIn](const PointList& list) {
+        return Replacements{{1, {easeIn, trapezoidOf(list).plateau}}};
+    });
 }
 
 void PVEnvelope::setEaseOut(double easeOut) {
     VQTrace(kVQLogDomainModel, 4, "%s", __PRETTY_FUNCTION__);
-    if (isInLockedTree()) return;
-    auto list = points();
-    const Trapezoid t = trapezoidOf(*list);
-    recordUndoInvocation<PVEnvelope>([old = t.easeOut](PVEnvelope& e) { e.setEaseOut(old); });
-    platform::KeyValueChangeScope change(*this, "easeOut");
-    if (list->values.size() < 3) return;
-    rewritePoints(*list, {{2, {easeOut, t.plateau}}});
+    setTrapezoidValue("easeOut", &PVEnvelope::easeOut, &PVEnvelope::setEaseOut, 3, [easeOut](const PointList& list) {
+        return Replacements{{2, {easeOut, trapezoidOf(list).plateau}}};
+    });
 }
 
 void PVEnvelope::setFinish(double finish) {
     VQTrace(kVQLogDomainModel, 4, "%s", __PRETTY_FUNCTION__);
-    if (isInLockedTree()) return;
-    auto list = points();
-    const Trapezoid t = trapezoidOf(*list);
-    recordUndoInvocation<PVEnvelope>([old = t.finish](PVEnvelope& e) { e.setFinish(old); });
-    platform::KeyValueChangeScope change(*this, "finish");
-    if (list->values.size() < 4) return;
-    rewritePoints(*list, {{3, {finish, finish == 1 && t.easeOut == 1 ? t.plateau : 0}}});
+    setTrapezoidValue("finish", &PVEnvelope::finish, &PVEnvelope::setFinish, 4, [finish](const PointList& list) {
+        const Trapezoid t = trapezoidOf(list);
+        return Replacements{{3, {finish, finish == 1 && t.easeOut == 1 ? t.plateau : 0}}};
+    });
 }
 
 void PVEnvelope::setPlateau(double plateau) {
     VQTrace(kVQLogDomainModel, 4, "%s", __PRETTY_FUNCTION__);
-    if (isInLockedTree()) return;
-    auto list = points();
-    recordUndoInvocation<PVEnvelope>([old = trapezoidOf(*list).plateau](PVEnvelope& e) { e.setPlateau(old); });
-    platform::KeyValueChangeScope change(*this, "plateau");
-    if (list->values.size() < 4) return;
-    const auto& v = list->values;
-    const double x0 = v[0].x, x1 = v[1].x, x2 = v[2].x, x3 = v[3].x;
-    rewritePoints(*list, {{1, {x1, plateau}},
-                          {2, {x2, plateau}},
-                          {0, {x0, x0 == 0 && x1 == 0 ? plateau : 0}},
-                          {3, {x3, x2 == 1 && x3 == 1 ? plateau : 0}}});
+    setTrapezoidValue("plateau", &PVEnvelope::plateau, &PVEnvelope::setPlateau, 4, [plateau](const PointList& list) {
+        const auto& v = list.values;
+        const double x0 = v[0].x, x1 = v[1].x, x2 = v[2].x, x3 = v[3].x;
+        return Replacements{{1, {x1, plateau}},
+                            {2, {x2, plateau}},
+                            {0, {x0, x0 == 0 && x1 == 0 ? plateau : 0}},
+                            {3, {x3, x2 == 1 && x3 == 1 ? plateau : 0}}};
+    });
 }
 
 bool PVEnvelope::validateStart(Value* value) const {
@@ -467,7 +455,8 @@ bool PVEnvelope::initWithPlist(const Value& plist, const std::shared_ptr<PVDocum
     VQTrace(kVQLogDomainModel, 3, "%s", __PRETTY_FUNCTION__);
     if (!PVModelElement::initWithPlist(plist, document, parent)) return false;
     if (const Value* stored = plist.find("points")) {
-        if (auto strings = pointStringsFromValue(*stored, __PRETTY_FUNCTION__)) publish(makePointList(std::move(*strings)));
+        auto strings = pointStringsFromValue(*stored, __PRETTY_FUNCTION__);
+        if (strings) publish(makePointList(std::move(*strings)));
     }
     return true;
 }
@@ -483,7 +472,8 @@ bool PVEnvelope::initWithCoder(platform::KeyedUnarchiver& coder) {
     if (!PVModelElement::initWithCoder(coder)) return false;
     Value stored = coder.decodeObject("points");
     if (!stored.isNull()) {
-        if (auto strings = pointStringsFromValue(stored, __PRETTY_FUNCTION__)) publish(makePointList(std::move(*strings)));
+        auto strings = pointStringsFromValue(stored, __PRETTY_FUNCTION__);
+        if (strings) publish(makePointList(std::move(*strings)));
     }
     return true;
 }

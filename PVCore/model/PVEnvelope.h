@@ -19,11 +19,12 @@
 #include <PVCore/model/PVModelElement.h>
 
 #include <Platform/foundation/Geometry.h>
+#include <Platform/foundation/Synchronized.h>
 #include <Platform/foundation/Value.h>
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -190,12 +191,14 @@ protected:
 private:
     // Publishes a new list (no announcement, no undo).
     void publish(Points points);
-    // Publishes `base` with the points at the given indexes rewritten, announced as a replacement
-    // in "points" (the trapezoid setters).
-    void rewritePoints(const PointList& base, std::vector<std::pair<size_t, platform::Point>> replacements);
+    using Replacements = std::vector<std::pair<size_t, platform::Point>>;
+    // The steps of every trapezoid setter: refuse in a locked tree; record `setter` with the value
+    // `getter` gives now; announce `key`; with at least `needed` points, write the points that
+    // `rewrite` gives for the current list, announced as a replacement in "points".
+    void setTrapezoidValue(const char* key, double (PVEnvelope::*getter)() const, void (PVEnvelope::*setter)(double),
+                           size_t needed, const std::function<Replacements(const PointList&)>& rewrite);
 
-    mutable std::mutex pointsMutex_;  // guards the pointer below, never held while calling out
-    Points points_ = std::make_shared<const PointList>();
+    platform::Synchronized<Points> points_{std::make_shared<const PointList>()};
 };
 
 // A dictionary of the four trapezoid values under "start", "easeIn", "easeOut" and "finish".

@@ -53,7 +53,8 @@ TEST(PVOpacityEnvelope, DefaultsAreRegisteredAndStoredUnderTheirKeys) {
     StoredDefaults cleanup(kOpacityKeys);
     auto& defaults = platform::UserDefaults::standard();
     EXPECT_EQ(PVOpacityEnvelope::defaultFinish(), 1.0);
-    for (const char* key : {"defaultOpacityStart", "defaulOpacityEaseIn", "defaultOpacityEaseOut", "defaultOpacityFinish"})
+    for (const char* key :
+         {"defaultOpacityStart", "defaulOpacityEaseIn", "defaultOpacityEaseOut", "defaultOpacityFinish"})
         EXPECT_TRUE(defaults.objectForKey(key).isReal()) << key;
     EXPECT_TRUE(PVOpacityEnvelope::defaultEnvelope()->isEqualToEnvelope(PVOpacityEnvelope::opaqueEnvelope().get()));
 

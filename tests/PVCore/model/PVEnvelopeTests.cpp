@@ -250,9 +250,11 @@ TEST(PVEnvelope, SplitBeforeAndAfterAFraction) {
     };
     const Case cases[] = {
         {0.1, {{0, 0}, {1, 0}, {1, 0}, {1, 0}}, {{0.1 / 0.9, 0}, {0.3 / 0.9, 1}, {0.5 / 0.9, 1}, {0.7 / 0.9, 0}}},
-        {0.3, {{0.2 / 0.3, 0}, {1, 0.5}, {1, 0.5}, {1, 0.5}}, {{0, 0.5}, {0.1 / 0.7, 1}, {0.3 / 0.7, 1}, {0.5 / 0.7, 0}}},
+        {0.3, {{0.2 / 0.3, 0}, {1, 0.5}, {1, 0.5}, {1, 0.5}},
+         {{0, 0.5}, {0.1 / 0.7, 1}, {0.3 / 0.7, 1}, {0.5 / 0.7, 0}}},
         {0.5, {{0.4, 0}, {0.8, 1}, {1, 1}, {1, 0}}, {{0, 1}, {0, 1}, {0.2, 1}, {0.6, 0}}},
-        {0.7, {{0.2 / 0.7, 0}, {0.4 / 0.7, 1}, {0.6 / 0.7, 1}, {1, 0.5}}, {{0, 0.5}, {0, 0.5}, {0, 0.5}, {0.1 / 0.3, 0}}},
+        {0.7, {{0.2 / 0.7, 0}, {0.4 / 0.7, 1}, {0.6 / 0.7, 1}, {1, 0.5}},
+         {{0, 0.5}, {0, 0.5}, {0, 0.5}, {0.1 / 0.3, 0}}},
         {0.9, {{0.2 / 0.9, 0}, {0.4 / 0.9, 1}, {0.6 / 0.9, 1}, {0.8 / 0.9, 0}}, {{0, 0}, {0, 0}, {1, 0}, {1, 0}}},
     };
     auto envelope = PVEnvelope::envelopeWithStart<PVAnimationEnvelope>(0.2, 0.4, 0.6, 0.8);
@@ -274,7 +276,8 @@ TEST(PVEnvelope, SplitOutsideTheOpenRangeGivesTheSamePoints) {
     auto envelope = PVEnvelope::envelopeWithPoints<PVOpacityEnvelope>({"{0.2, 0}", "{0.4, 0.5}", "{0.9, 0.25}"});
     for (double fraction : {0.0, 1.0, -0.5, 1.5, kNaN}) {
         SCOPED_TRACE(fraction);
-        for (const auto& part : {envelope->envelopeBeforeFraction(fraction), envelope->envelopeAfterFraction(fraction)}) {
+        for (const auto& part :
+             {envelope->envelopeBeforeFraction(fraction), envelope->envelopeAfterFraction(fraction)}) {
             EXPECT_EQ(part->points()->strings, envelope->points()->strings);
             EXPECT_EQ(part->className(), "PVOpacityEnvelope");
             EXPECT_NE(part, envelope);
@@ -454,9 +457,10 @@ TEST(PVEnvelope, OnlyAChangingReplacementRecordsAndAsksForAnUpdate) {
 TEST(PVEnvelope, EditsAnnounceToManyChangesOfPoints) {
     auto envelope = PVModelElement::make<PVEnvelope>();
     std::vector<platform::KeyValueChange> changes;
-    auto token = envelope->addObserver("points", {.newValue = true, .oldValue = true},
-                                       [&](const std::string&, platform::Object&, const platform::KeyValueChange& change,
-                                           void*) { changes.push_back(change); });
+    const auto record = [&](const std::string&, platform::Object&, const platform::KeyValueChange& change, void*) {
+        changes.push_back(change);
+    };
+    auto token = envelope->addObserver("points", {.newValue = true, .oldValue = true}, record);
     envelope->insertObject("{0.5, 2}", 2);
     envelope->removeObjectFromPointsAtIndex(0);
     envelope->replaceObjectInPointsAtIndex(1, "{0.5, 3}");
