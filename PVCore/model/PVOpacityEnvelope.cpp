@@ -35,7 +35,7 @@ double PVOpacityEnvelope::defaultPlateau() {
 }
 
 void PVOpacityEnvelope::setDefaultPlateau(double plateau) {
-    defaults();
+    defaults();  // this, too, is a first use of the class's defaults
     platform::UserDefaults::standard().set(plateau, "defaultOpacityPlateau");
 }
 

@@ -19,9 +19,10 @@ public:
                                                                        platform::Point p2, platform::Point p3,
                                                                        platform::Point p4);
 
-    // The factor at `time`: 0 without points; the first point's y before the first point with a
-    // larger x; the last point's y at or after the last point; otherwise the line between the
-    // first point with x > time and the one before it.
+    // The factor at `time`, from the first point q with q.x > time: q's y when q is the first point
+    // (flat before the curve), else the line from the point before q to q; the last point's y when
+    // no point lies after `time`; 0 without points. A point at exactly `time` is passed over, so a
+    // jump at one x gives the y of the last of its points.
     double factorAtTime(double time) const;
 
     static std::vector<std::string> codingClasses();
