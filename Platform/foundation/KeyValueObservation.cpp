@@ -119,6 +119,13 @@ void KeyValueObservation::registerLevels(const std::vector<Level>& levels, size_
     }
 }
 
+bool KeyValueObservation::isBoundAt(const Object& object, size_t level) const {
+    if (level >= levels_.size()) return false;
+    const std::weak_ptr<const Object> bound = levels_[level].object;
+    const std::weak_ptr<const Object> candidate = object.weak_from_this();
+    return !bound.owner_before(candidate) && !candidate.owner_before(bound);
+}
+
 std::vector<KeyValueObservation::Level> KeyValueObservation::takeLevelsFrom(size_t from, KeepAlive& keepAlive) {
     std::vector<Level> taken;
     if (levels_.size() <= from) return taken;
@@ -171,7 +178,7 @@ void KeyValueObservation::rebindAfter(Object& object, size_t level) {
         uint64_t generation;
         {
             std::lock_guard guard(mutex_);
-            if (!active_ || levels_.size() <= level) return;
+            if (!active_ || !isBoundAt(object, level)) return;
             generation = generation_;
         }
         Value next = readKey(object, keys_[level]);
@@ -181,7 +188,7 @@ void KeyValueObservation::rebindAfter(Object& object, size_t level) {
         bool installed = false;
         {
             std::lock_guard guard(mutex_);
-            if (active_ && generation == generation_ && levels_.size() > level) {
+            if (active_ && generation == generation_ && isBoundAt(object, level)) {
                 old = takeLevelsFrom(level + 1, keepAlive);
                 registerLevels(fresh, level + 1, keepAlive);
                 std::move(fresh.begin(), fresh.end(), std::back_inserter(levels_));
@@ -227,7 +234,7 @@ Value KeyValueObservation::willChange(Object& object, size_t level, KeyValueChan
     KeepAlive keepAlive;
     {
         std::lock_guard guard(mutex_);
-        if (!active_) return Value();
+        if (!active_ || !isBoundAt(object, level)) return Value();
         detached = takeLevelsFrom(level + 1, keepAlive);
     }
     endDependents(detached);
@@ -259,8 +266,10 @@ Value KeyValueObservation::willChange(Object& object, size_t level, KeyValueChan
 void KeyValueObservation::didChange(Object& object, size_t level, KeyValueChangeKind kind,
                                     const std::vector<size_t>& indexes, const Value& oldValue) {
     {
+        // A change announced on an object that another thread has meanwhile taken off the path is
+        // not a change of the observed value, and its later levels must not be bound.
         std::lock_guard guard(mutex_);
-        if (!active_) return;
+        if (!active_ || !isBoundAt(object, level)) return;
     }
     if (level + 1 < keys_.size()) rebindAfter(object, level);
     auto root = root_.lock();

@@ -79,6 +79,8 @@ private:
     // `keepAlive`, which the caller drops after unlocking: an object destroyed while mutex_ is held
     // would call back into this observation.
     using KeepAlive = std::vector<std::shared_ptr<Object>>;
+    // Called with mutex_ held: whether `object` is the object bound to `level` now.
+    bool isBoundAt(const Object& object, size_t level) const;
     void registerLevels(const std::vector<Level>& levels, size_t from, KeepAlive& keepAlive);
     std::vector<Level> takeLevelsFrom(size_t from, KeepAlive& keepAlive);
     static void endDependents(std::vector<Level>& levels);

@@ -412,4 +412,31 @@ TEST(KeyValueObservingThreads, ConcurrentChangesRebindingAndRemoval) {
     EXPECT_TRUE(root->removeObserver(steady)) << "the observation outlived every replaced object";
 }
 
+// A change announced on another thread around the moment its object leaves the path: will-change
+// while the object is bound, did-change after another thread has replaced it. The late did-change
+// must neither report nor bind the old object's subtree into the path.
+TEST_F(PathFixture, LateDidChangeOnAnObjectTakenOffThePathIsIgnored) {
+    std::promise<void> willAnnounced, replaced;
+    std::thread announcer([&] {
+        middle->willChangeValueForKey("transform");
+        willAnnounced.set_value();
+        replaced.get_future().wait();
+        middle->didChangeValueForKey("transform");
+    });
+    willAnnounced.get_future().wait();
+    auto newMiddle = make<TestNode>();
+    auto newLeaf = make<TestTransform>();
+    newMiddle->setTransform(newLeaf);
+    root->setChild(newMiddle);
+    replaced.set_value();
+    announcer.join();
+    ASSERT_EQ(recorder.count(), 1u) << "only the replacement of the middle object is a change of the path";
+
+    leaf->setZoom(9);
+    EXPECT_EQ(recorder.count(), 1u) << "the old leaf is not on the path";
+    newLeaf->setZoom(4);
+    ASSERT_EQ(recorder.count(), 2u) << "the path still follows the new middle object";
+    EXPECT_EQ(recorder.last().change.newValue, Value(4.0));
+}
+
 }  // namespace
