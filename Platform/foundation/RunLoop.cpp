@@ -98,8 +98,10 @@ RunLoop::TimerId RunLoop::scheduleTimer(double interval, bool repeats, Block blo
 }
 
 void RunLoop::cancelTimer(TimerId timer) {
+    // The timer's block goes after the lock: what it owns may use the loop when destroyed.
+    decltype(timers_)::node_type cancelled;
     std::lock_guard lock(mutex_);
-    timers_.erase(timer);
+    cancelled = timers_.extract(timer);
 }
 
 bool RunLoop::isTimerScheduled(TimerId timer) const {
@@ -124,8 +126,11 @@ std::optional<double> RunLoop::secondsUntilNextTimer() const {
 
 void RunLoop::runAtEndOfTurn(Block hook) {
     if (!hook) return;
-    std::lock_guard lock(mutex_);
-    endOfTurnHooks_.push_back(std::move(hook));
+    {
+        std::lock_guard lock(mutex_);
+        endOfTurnHooks_.push_back(std::move(hook));
+    }
+    wake();  // a hook added outside a turn, or by a hook, needs a turn to run in
 }
 
 bool RunLoop::runPostedBlocks() {
@@ -165,8 +170,9 @@ bool RunLoop::runDueTimers() {
         std::shared_ptr<Block> block;
         {
             std::lock_guard lock(mutex_);
+            // Cancelled by an earlier callback of this turn, or already fired by a nested turn.
             auto it = timers_.find(id);
-            if (it == timers_.end()) continue;  // cancelled by an earlier callback of this turn
+            if (it == timers_.end() || it->second.deadline > clock_->now()) continue;
             Timer& timer = it->second;
             block = timer.block;
             if (timer.repeats) {

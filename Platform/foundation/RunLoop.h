@@ -63,7 +63,8 @@ public:
     // Returns whether the condition held. A NaN time-out is refused; an infinite one waits for ever.
     bool runUntil(const std::function<bool()>& condition, double timeoutSeconds);
 
-    // Readable when the loop has new work (a posted block, a new timer, a new clock); `pump` drains it.
+    // Readable when the loop has new work (a posted block, a new timer or end-of-turn hook, a new
+    // clock); `pump` drains it.
     int wakeUpFileDescriptor() const { return wakeFd_; }
 
     // The clock of timer deadlines. Replacing it keeps each pending timer's remaining time.

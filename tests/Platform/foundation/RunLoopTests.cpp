@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using platform::RunLoop;
@@ -64,6 +66,26 @@ TEST_F(RunLoopTest, WakeUpDescriptorIsReadableWhileBlocksWaitAndDrainedByPump) {
     EXPECT_EQ(poll(&fd, 1, 0), 0);
 }
 
+// Whatever brings new work makes the descriptor readable, so that another event loop polling it
+// runs the turn that the work needs.
+TEST_F(RunLoopTest, EveryKindOfNewWorkWakesTheDescriptor) {
+    RunLoop::TimerId timer = 0;
+    const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+        {"post", [&] { loop.post([] {}); }},
+        {"timer", [&] { timer = loop.scheduleTimer(1, false, [] {}); }},
+        {"end-of-turn hook", [&] { loop.runAtEndOfTurn([] {}); }},
+        {"clock", [&] { loop.setClock(clock); }},
+    };
+    pollfd fd{loop.wakeUpFileDescriptor(), POLLIN, 0};
+    for (const auto& [name, addWork] : cases) {
+        loop.pump();
+        ASSERT_EQ(poll(&fd, 1, 0), 0) << name;
+        addWork();
+        EXPECT_EQ(poll(&fd, 1, 0), 1) << name;
+    }
+    loop.cancelTimer(timer);
+}
+
 TEST_F(RunLoopTest, RunUntilGivesUpAfterTheTimeOut) {
     EXPECT_FALSE(loop.runUntil([] { return false; }, 0.01));
     EXPECT_TRUE(loop.runUntil([] { return true; }, 0));
@@ -114,6 +136,42 @@ TEST_F(RunLoopTest, TimersFireInDeadlineOrderAndMayCancelEachOther) {
     advanceAndPump(1);
     EXPECT_EQ(order, (std::vector<std::string>{"repeating", "0.1", "0.3"}));
     EXPECT_FALSE(loop.secondsUntilNextTimer());
+}
+
+// A turn run from inside a timer (a nested loop) may fire the other due timers; the outer turn must
+// not fire them again for the same deadline.
+TEST_F(RunLoopTest, ATimerFiredByANestedTurnIsNotFiredAgainByTheOuterTurn) {
+    int repeatingCalls = 0;
+    auto repeating = loop.scheduleTimer(1, true, [&] { ++repeatingCalls; });
+    int oneShotCalls = 0;
+    loop.scheduleTimer(0.5, false, [&] {
+        ++oneShotCalls;
+        loop.pump();
+    });
+    advanceAndPump(1);
+    EXPECT_EQ(oneShotCalls, 1);
+    EXPECT_EQ(repeatingCalls, 1);
+    EXPECT_EQ(loop.secondsUntilTimer(repeating), 1.0);
+    loop.cancelTimer(repeating);
+}
+
+// A timer's block may own objects whose destructors use the loop; cancelling the timer must not
+// destroy the block while the loop's lock is held.
+TEST_F(RunLoopTest, CancellingATimerReleasesItsBlockOutsideTheLoopsLock) {
+    struct UsesTheLoopWhenDestroyed {
+        RunLoop& loop;
+        bool& destroyed;
+        ~UsesTheLoopWhenDestroyed() {
+            loop.post([] {});
+            destroyed = true;
+        }
+    };
+    bool destroyed = false;
+    auto owned = std::make_shared<UsesTheLoopWhenDestroyed>(loop, destroyed);
+    auto timer = loop.scheduleTimer(1, false, [owned] {});
+    owned.reset();
+    loop.cancelTimer(timer);
+    EXPECT_TRUE(destroyed);
 }
 
 TEST_F(RunLoopTest, BadTimerArgumentsAreRefused) {
