@@ -1,22 +1,22 @@
 #include <Platform/foundation/Object.h>
 
+#include <Platform/foundation/CaughtException.h>
 #include <Platform/foundation/KeyValueObservation.h>
-#include <Platform/foundation/Log.h>
 
 #include <cxxabi.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <typeinfo>
 
 namespace platform {
 
 void ObjectDeleter::operator()(Object* object) const {
+    // Nothing may escape a deleter: the object is deleted whatever the hook throws.
     try {
         object->willDealloc();
-    } catch (const std::exception& e) {
-        logFormat("%s: willDealloc threw: %s", object->className().c_str(), e.what());
+    } catch (...) {
+        logCaughtException(object->className() + "::willDealloc");
     }
     delete object;
 }

@@ -1,10 +1,14 @@
+#include <Platform/foundation/Exception.h>
 #include <Platform/foundation/Object.h>
+#include <tests/support/LogCapture.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -37,14 +41,15 @@ private:
 
 class Throwing : public platform::Object {
 public:
-    explicit Throwing(bool& destroyed) : destroyed_(destroyed) {}
+    Throwing(bool& destroyed, std::function<void()> hook) : destroyed_(destroyed), hook_(std::move(hook)) {}
     ~Throwing() override { destroyed_ = true; }
 
 protected:
-    void willDealloc() override { throw std::runtime_error("hook failed"); }
+    void willDealloc() override { hook_(); }
 
 private:
     bool& destroyed_;
+    std::function<void()> hook_;
 };
 
 namespace inner {
@@ -73,10 +78,19 @@ TEST(Object, LastReleaseOnAnotherThreadRunsTheHookThere) {
 }
 
 TEST(Object, ThrowingHookIsContainedAndTheObjectStillDies) {
-    bool destroyed = false;
-    auto object = platform::make<Throwing>(destroyed);
-    EXPECT_NO_THROW(object.reset());
-    EXPECT_TRUE(destroyed);
+    const std::vector<std::pair<const char*, std::function<void()>>> hooks = {
+        {"std::exception", [] { throw std::runtime_error("hook failed"); }},
+        {"platform::Exception", [] { throw platform::Exception("TestException", "hook failed"); }},
+        {"anything else", [] { throw 7; }},
+    };
+    for (const auto& [name, hook] : hooks) {
+        pvtest::LogCapture log;
+        bool destroyed = false;
+        auto object = platform::make<Throwing>(destroyed, hook);
+        EXPECT_NO_THROW(object.reset()) << name;
+        EXPECT_TRUE(destroyed) << name;
+        EXPECT_EQ(log.count("willDealloc"), 1u) << name;
+    }
 }
 
 TEST(Object, ClassNameAndDescription) {
