@@ -5,6 +5,8 @@
 #include <Platform/foundation/RunLoop.h>
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 
 namespace platform {
 
@@ -34,7 +36,9 @@ void UndoManager::registerAction(std::shared_ptr<void> target, std::function<voi
         closeGroupAtEndOfTurn();
     }
     open_.actions.push_back(std::move(action));
-    redoStack_.clear();
+    // Discarded closures are destroyed once the stacks are consistent again: what they own may reach
+    // back into the manager from its destructor (removeAllActionsWithTarget). The same holds below.
+    const auto discarded = std::exchange(redoStack_, {});
 }
 
 void UndoManager::closeGroupAtEndOfTurn() {
@@ -76,7 +80,11 @@ void UndoManager::perform(std::vector<Group>& from, std::vector<Group>& to, Stat
     if (groupingLevel_ != 0)
         throw Exception(Exception::InternalInconsistency, "undo or redo while an undo group is open");
     // Groups whose targets are all gone are dropped on the way.
-    while (!from.empty() && !from.back().hasLiveAction()) from.pop_back();
+    std::vector<Group> dropped;
+    while (!from.empty() && !from.back().hasLiveAction()) {
+        dropped.push_back(std::move(from.back()));
+        from.pop_back();
+    }
     if (from.empty()) return;
     Group group = std::move(from.back());
     from.pop_back();
@@ -120,17 +128,21 @@ void UndoManager::enableUndoRegistration() {
 }
 
 void UndoManager::removeAllActions() {
-    undoStack_.clear();
-    redoStack_.clear();
-    open_.actions.clear();
-    if (reversing_) reversing_->actions.clear();
+    const auto undo = std::exchange(undoStack_, {});
+    const auto redo = std::exchange(redoStack_, {});
+    const auto open = std::exchange(open_.actions, {});
+    const auto reversing = reversing_ ? std::exchange(reversing_->actions, {}) : std::vector<Action>();
 }
 
 void UndoManager::removeAllActionsWithTarget(const std::weak_ptr<const void>& target) {
-    auto sameTarget = [&target](const Action& action) {
-        return !action.target.owner_before(target) && !target.owner_before(action.target);
+    std::vector<Action> removed;
+    auto strip = [&](Group& group) {
+        auto first = std::stable_partition(group.actions.begin(), group.actions.end(), [&target](const Action& a) {
+            return a.target.owner_before(target) || target.owner_before(a.target);
+        });
+        std::move(first, group.actions.end(), std::back_inserter(removed));
+        group.actions.erase(first, group.actions.end());
     };
-    auto strip = [&sameTarget](Group& group) { std::erase_if(group.actions, sameTarget); };
     for (std::vector<Group>* stack : {&undoStack_, &redoStack_}) {
         for (Group& group : *stack) strip(group);
         std::erase_if(*stack, [](const Group& group) { return group.actions.empty(); });

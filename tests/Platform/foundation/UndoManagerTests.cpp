@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 using platform::UndoManager;
@@ -210,6 +213,73 @@ TEST_F(UndoManagerTest, ActionsOfAGoneOrRemovedTargetAreDropped) {
 
     undo->removeAllActions();
     EXPECT_FALSE(undo->canRedo());
+}
+
+// An undo closure often owns the value it puts back (a removed element). When the manager discards
+// the closure, that value may die and, from its destructor, drop its own actions from the manager:
+// the manager must not be in the middle of changing its stacks then.
+class ForgetsItsActionsWhenDestroyed : public std::enable_shared_from_this<ForgetsItsActionsWhenDestroyed> {
+public:
+    ForgetsItsActionsWhenDestroyed(std::shared_ptr<UndoManager> undo, bool& destroyed)
+        : undo_(std::move(undo)), destroyed_(destroyed) {}
+    ~ForgetsItsActionsWhenDestroyed() {
+        undo_->removeAllActionsWithTarget(weak_from_this());
+        destroyed_ = true;
+    }
+
+private:
+    std::shared_ptr<UndoManager> undo_;
+    bool& destroyed_;
+};
+
+TEST_F(UndoManagerTest, DiscardedClosuresMayReenterTheManagerFromTheirCapturesDestructors) {
+    struct Case {
+        const char* name;
+        std::function<void(UndoManager&, std::shared_ptr<Model>&)> discard;
+        bool canUndoAfter;
+    };
+    const std::vector<Case> cases = {
+        {"removeAllActions", [](UndoManager& m, auto&) { m.removeAllActions(); }, false},
+        {"removeAllActionsWithTarget", [](UndoManager& m, auto& owner) { m.removeAllActionsWithTarget(owner); },
+         true},
+        {"undo dropping a group whose targets are gone", [](UndoManager& m, auto& owner) {
+             owner.reset();
+             m.undo();
+         }, false},
+        {"a new registration clearing the redo stack", [](UndoManager& m, auto& owner) {
+             m.undo();  // the owner's closure moves to the redo stack
+             ASSERT_TRUE(m.canRedo());
+             m.beginUndoGrouping();
+             m.registerUndo<Model>(owner, [](Model&) {});
+             m.endUndoGrouping();
+         }, true},
+    };
+    for (const Case& c : cases) {
+        auto manager = UndoManager::make();
+        manager->setGroupsByEvent(false);
+        bool destroyed = false;
+        auto value = std::make_shared<ForgetsItsActionsWhenDestroyed>(manager, destroyed);
+        auto owner = Model::make(manager);
+        auto bystander = Model::make(manager);
+        // An earlier group with an action of the value itself, then the owner's closure that holds it
+        // (and, when undone, registers a redo closure that holds it, as a setter would).
+        manager->beginUndoGrouping();
+        manager->registerUndo<ForgetsItsActionsWhenDestroyed>(value, [](auto&) {});
+        manager->registerUndo<Model>(bystander, [](Model&) {});
+        manager->endUndoGrouping();
+        manager->beginUndoGrouping();
+        manager->registerUndo<Model>(owner, [&manager, value](Model& m) {
+            manager->registerUndo<Model>(m.shared_from_this(), [value](Model&) {});
+        });
+        manager->endUndoGrouping();
+        value.reset();
+        ASSERT_FALSE(destroyed) << c.name;
+
+        c.discard(*manager, owner);
+        EXPECT_TRUE(destroyed) << c.name;
+        EXPECT_EQ(manager->canUndo(), c.canUndoAfter) << c.name;
+        manager->removeAllActions();
+    }
 }
 
 TEST_F(UndoManagerTest, GroupsWhoseTargetsAreGoneAreSkipped) {
