@@ -54,8 +54,8 @@ public:
     bool set(T& object, std::string_view name, const Value& value) const {
         const Key* key = find(name);
         if (!key) return false;
-        if (value.isNull() && key->scalar) object.setNilValueForKey(key->name);
-        else if (!key->set) object.setValueForUndefinedKey(value, key->name);
+        if (!key->set) object.setValueForUndefinedKey(value, key->name);
+        else if (value.isNull() && key->scalar) object.setNilValueForKey(key->name);
         else key->set(object, value);
         return true;
     }

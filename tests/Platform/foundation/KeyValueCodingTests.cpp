@@ -32,6 +32,8 @@ TEST(KeyValueCoding, UnknownAndReadOnlyKeysReachTheUndefinedKeyHooks) {
     EXPECT_EQ(exceptionName([&] { transform->setValueForKey(1, "colour"); }), "UndefinedKeyException");
     EXPECT_EQ(exceptionName([&] { transform->setValueForKey(Value::array({1, 2}), "position"); }),
               "UndefinedKeyException");
+    EXPECT_EQ(exceptionName([&] { transform->setValueForKey(Value(), "position"); }), "UndefinedKeyException")
+        << "a null written to a read-only key is a write like any other";
 }
 
 TEST(KeyValueCoding, NullForAScalarKeyGoesToSetNilValueForKey) {
