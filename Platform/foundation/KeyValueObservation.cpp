@@ -168,6 +168,13 @@ void KeyValueObservation::objectDestroyed() {
     auto self = shared_from_this();
     end(false);
     if (!sink_.callback) return;  // a dependent: its parent goes on
+    {
+        // While its callback still runs on another thread the observation stays listed on its root,
+        // so that removeObserver finds it and waits for the callback to finish.
+        std::lock_guard guard(mutex_);
+        const auto current = std::this_thread::get_id();
+        if (std::any_of(running_.begin(), running_.end(), [&](auto id) { return id != current; })) return;
+    }
     if (auto root = root_.lock()) root->forgetObservation(this);
 }
 

@@ -375,6 +375,35 @@ TEST(KeyValueObservingThreads, RemovalWaitsForACallbackRunningOnAnotherThread) {
     transform->setZoom(3);
 }
 
+// An object on the path dies while the callback runs on another thread: the observation has ended,
+// yet removing it must still wait for that callback.
+TEST(KeyValueObservingThreads, RemovalWaitsForTheCallbackOfAnObservationEndedByADestroyedObject) {
+    auto root = make<TestNode>();
+    auto middle = make<TestNode>();
+    auto leaf = make<TestTransform>();
+    middle->setTransform(leaf);
+    root->setChild(middle);
+    std::promise<void> entered, release;
+    std::atomic<bool> finished{false};
+    auto token = root->addObserver("child.transform.zoom", {}, [&](auto&, auto&, auto&, auto) {
+        entered.set_value();
+        release.get_future().wait();
+        finished = true;
+    });
+    std::thread announcer([&] { leaf->setZoom(2); });
+    entered.get_future().wait();
+    root->setChildQuietly(nullptr);
+    middle.reset();
+    std::thread remover([&] {
+        root->removeObserver(token);
+        EXPECT_TRUE(finished.load()) << "removeObserver returned while the callback was still running";
+    });
+    release.set_value();
+    remover.join();
+    announcer.join();
+    EXPECT_FALSE(root->removeObserver(token));
+}
+
 TEST(KeyValueObservingThreads, ConcurrentChangesRebindingAndRemoval) {
     auto root = make<TestNode>();
     root->setChild(make<TestNode>());
