@@ -1,4 +1,5 @@
 #include <Platform/foundation/DispatchOnce.h>
+#include <Platform/foundation/Exception.h>
 
 #include <gtest/gtest.h>
 
@@ -14,5 +15,14 @@ TEST(DispatchOnceTest, RunsOnceAmongConcurrentCallersAndRetriesAfterAThrow) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) threads.emplace_back([&] { once.run([&] { ++runs; }); });
     for (auto& t : threads) t.join();
+    EXPECT_EQ(runs, 1);
+}
+
+TEST(DispatchOnceTest, ARunFromItsOwnBlockIsRefusedAndTheOnceStaysUsable) {
+    platform::DispatchOnce once;
+    int runs = 0;
+    EXPECT_THROW(once.run([&] { once.run([] {}); }), platform::Exception);
+    once.run([&] { ++runs; });
+    once.run([&] { ++runs; });
     EXPECT_EQ(runs, 1);
 }
