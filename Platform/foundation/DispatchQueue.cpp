@@ -29,7 +29,9 @@ public:
     void submit(std::function<void()> job) {
         std::lock_guard lock(mutex_);
         jobs_.push_back(std::move(job));
-        if (idle_ >= jobs_.size()) {
+        // While the pool shuts down, the workers still running drain the jobs: a worker started now
+        // would never be joined.
+        if (idle_ >= jobs_.size() || stopping_) {
             wakeUp_.notify_one();
             return;
         }

@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -215,6 +217,29 @@ TEST(DispatchQueueTest, QueueSpecificValuesAreFoundThroughTheTargetChain) {
 
     target->setSpecific(&key, nullptr);
     EXPECT_EQ(target->specific(&key), nullptr);
+}
+
+// The process exits while a serial queue runs one block and holds the next: the workers are joined
+// at exit, and the block that finishes then hands the next one on. That must not start a worker
+// that nobody joins (std::terminate).
+TEST(DispatchQueueTest, ExitWhileAQueueStillHoldsBlocksIsClean) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static std::atomic<bool> exiting{false};
+            static auto queue = DispatchQueue::makeSerial("exiting");
+            std::atomic<bool> started{false};
+            queue->async([&started] {
+                started = true;
+                while (!exiting) std::this_thread::yield();
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));  // into the pool's shutdown
+            });
+            queue->async([] {});
+            while (!started) std::this_thread::yield();
+            exiting = true;
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(DispatchQueueTest, MainQueueRunsBlocksInTheMainLoopsTurns) {
