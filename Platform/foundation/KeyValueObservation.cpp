@@ -1,5 +1,6 @@
 #include <Platform/foundation/KeyValueObservation.h>
 
+#include <Platform/foundation/CaughtException.h>
 #include <Platform/foundation/Exception.h>
 #include <Platform/foundation/Log.h>
 #include <Platform/foundation/Object.h>
@@ -313,9 +314,8 @@ void KeyValueObservation::report(Object& root, const KeyValueChange& change) {
     }
     try {
         sink_.callback(keyPath_, root, change, sink_.context);
-    } catch (const std::exception& e) {
-        logFormat("key-value observing: observer of \"%s\" on %s threw: %s", keyPath_.c_str(),
-                  root.className().c_str(), e.what());
+    } catch (...) {
+        logCaughtException("key-value observer of \"" + keyPath_ + "\" on " + root.className());
     }
     {
         std::lock_guard guard(mutex_);

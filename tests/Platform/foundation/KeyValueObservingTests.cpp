@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
+#include <stdexcept>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -319,15 +323,24 @@ TEST(KeyValueObserving, CallbacksMayAddAndRemoveObservations) {
 }
 
 TEST(KeyValueObserving, ThrowingCallbackIsLoggedAndOthersStillRun) {
-    LogCapture log;
-    auto transform = make<TestTransform>();
-    transform->addObserver("zoom", {}, [](auto&, auto&, auto&, auto) { throw std::runtime_error("observer broke"); });
-    Recorder recorder;
-    recorder.observe(*transform, "zoom");
-    EXPECT_NO_THROW(transform->setZoom(2));
-    EXPECT_EQ(recorder.count(), 1u);
-    ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_NE(log.lines()[0].find("observer broke"), std::string::npos);
+    const std::vector<std::pair<const char*, std::function<void()>>> throwers = {
+        {"std::exception", [] { throw std::runtime_error("observer broke"); }},
+        {"platform::Exception", [] { throw platform::Exception("TestException", "observer broke"); }},
+        {"anything else", [] { throw 7; }},
+    };
+    for (const auto& [name, thrower] : throwers) {
+        LogCapture log;
+        auto transform = make<TestTransform>();
+        auto throwing = transform->addObserver("zoom", {}, [&](auto&, auto&, auto&, auto) { thrower(); });
+        Recorder recorder;
+        recorder.observe(*transform, "zoom");
+        EXPECT_NO_THROW(transform->setZoom(2)) << name;
+        EXPECT_EQ(recorder.count(), 1u) << name;
+        EXPECT_EQ(log.lines().size(), 1u) << name;
+        EXPECT_EQ(log.count("observer of \"zoom\""), 1u) << name;
+        // The throw left no trace of a running callback behind: removal elsewhere does not wait.
+        std::thread([&] { EXPECT_TRUE(transform->removeObserver(throwing)); }).join();
+    }
 }
 
 TEST(KeyValueObserving, MisuseIsRefusedOrLogged) {
