@@ -22,8 +22,8 @@ uint64_t nextObservationId() {
 Value readKey(const Object& object, const std::string& key) {
     try {
         return object.valueForKey(key);
-    } catch (const std::exception& e) {
-        logFormat("key-value observing: %s: %s", object.className().c_str(), e.what());
+    } catch (...) {
+        logCaughtException("key-value observing of " + object.className() + ", reading \"" + key + "\"");
         return Value();
     }
 }
@@ -90,9 +90,9 @@ std::vector<std::shared_ptr<KeyValueObservation>> KeyValueObservation::dependent
             sink.parentLevel = level;
             dependents.push_back(start(object, path, std::move(sink), ancestry));
         }
-    } catch (const std::exception& e) {
-        logFormat("key-value observing: %s: keys affecting \"%s\": %s", object.className().c_str(),
-                  keys_[level].c_str(), e.what());
+    } catch (...) {
+        logCaughtException("key-value observing of " + object.className() + ", keys affecting \"" + keys_[level] +
+                           "\"");
     }
     return dependents;
 }

@@ -343,6 +343,34 @@ TEST(KeyValueObserving, ThrowingCallbackIsLoggedAndOthersStillRun) {
     }
 }
 
+// Reading a key or its dependencies may throw anything; observing runs inside setters, so it logs
+// and reads null instead of letting the exception out.
+class ThrowsAnything : public Object {
+public:
+    Value valueForKey(const std::string& key) const override {
+        if (key == "child") throw 7;
+        return Object::valueForKey(key);
+    }
+    std::vector<std::string> keyPathsForValuesAffectingValueForKey(const std::string& key) const override {
+        if (key == "odd") throw 7;
+        return Object::keyPathsForValuesAffectingValueForKey(key);
+    }
+};
+
+TEST(KeyValueObserving, KeysThatThrowAnythingAreLoggedAndReadAsNull) {
+    LogCapture log;
+    auto object = make<ThrowsAnything>();
+    Recorder recorder;
+    EXPECT_NO_THROW(recorder.observe(*object, "child.name", kOldAndNew));
+    EXPECT_NO_THROW(recorder.observe(*object, "odd"));
+    EXPECT_NO_THROW(object->willChangeValueForKey("child"));
+    EXPECT_NO_THROW(object->didChangeValueForKey("child"));
+    ASSERT_EQ(recorder.count(), 1u);
+    EXPECT_TRUE(recorder.last().change.newValue.isNull());
+    EXPECT_TRUE(log.contains("reading \"child\""));
+    EXPECT_TRUE(log.contains("keys affecting \"odd\""));
+}
+
 TEST(KeyValueObserving, MisuseIsRefusedOrLogged) {
     LogCapture log;
     auto transform = make<TestTransform>();
