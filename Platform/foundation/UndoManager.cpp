@@ -100,9 +100,19 @@ void UndoManager::perform(std::vector<Group>& from, std::vector<Group>& to, Stat
             manager.reversing_ = nullptr;
         }
     } restore{*this};
-    for (auto it = group.actions.rbegin(); it != group.actions.rend(); ++it) {
-        std::shared_ptr<void> target = it->target.lock();
-        if (target) it->invoke(target.get());
+    size_t remaining = group.actions.size();  // actions run last first
+    try {
+        for (; remaining > 0; --remaining) {
+            const Action& action = group.actions[remaining - 1];
+            if (std::shared_ptr<void> target = action.target.lock()) action.invoke(target.get());
+        }
+    } catch (...) {
+        // The stacks stay true to the model: what was reversed can be reversed back, and the actions
+        // not performed (the failing one included) can be tried again.
+        group.actions.resize(remaining);
+        from.push_back(std::move(group));
+        if (!reverse.actions.empty()) to.push_back(std::move(reverse));
+        throw;
     }
     if (!reverse.actions.empty()) to.push_back(std::move(reverse));
 }

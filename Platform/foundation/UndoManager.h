@@ -34,7 +34,8 @@ public:
     }
 
     // Undoes the newest group (closing the open by-event group first). Throws platform::Exception
-    // while an explicit group is open.
+    // while an explicit group is open. An exception from an action is passed on after the actions
+    // that ran have their reverse on the other stack and the rest stay on this one.
     void undo();
     void redo();
     bool canUndo() const;

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -280,6 +281,26 @@ TEST_F(UndoManagerTest, DiscardedClosuresMayReenterTheManagerFromTheirCapturesDe
         EXPECT_EQ(manager->canUndo(), c.canUndoAfter) << c.name;
         manager->removeAllActions();
     }
+}
+
+TEST_F(UndoManagerTest, AnActionThatThrowsLosesNeitherTheReversedNorTheRemainingActions) {
+    bool fail = true;
+    undo->registerUndo<Model>(model, [&fail](Model&) {
+        if (fail) throw std::runtime_error("cannot undo this yet");
+    });
+    model->setTitle("changed");  // undone first, then the throwing action
+    loop.pump();
+
+    EXPECT_THROW(undo->undo(), std::runtime_error);
+    EXPECT_EQ(model->title(), "untitled");
+    EXPECT_FALSE(undo->isUndoing());
+    ASSERT_TRUE(undo->canRedo()) << "the title change that was undone can be redone";
+    ASSERT_TRUE(undo->canUndo()) << "the action that failed is still there";
+    fail = false;
+    undo->undo();
+    EXPECT_FALSE(undo->canUndo());
+    undo->redo();
+    EXPECT_EQ(model->title(), "changed");
 }
 
 TEST_F(UndoManagerTest, GroupsWhoseTargetsAreGoneAreSkipped) {
