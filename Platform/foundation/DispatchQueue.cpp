@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <exception>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -239,9 +240,14 @@ bool DispatchQueue::isCurrent() const {
 }
 
 void DispatchQueue::setSpecific(const void* key, std::shared_ptr<void> value) {
+    // The value replaced goes after the lock (as `value`): what it owns may use the queue.
     std::lock_guard lock(mutex_);
-    if (value) specifics_[key] = std::move(value);
-    else specifics_.erase(key);
+    if (value) {
+        std::swap(specifics_[key], value);
+    } else if (auto it = specifics_.find(key); it != specifics_.end()) {
+        value = std::move(it->second);
+        specifics_.erase(it);
+    }
 }
 
 std::shared_ptr<void> DispatchQueue::specific(const void* key) const {

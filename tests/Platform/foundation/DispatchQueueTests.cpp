@@ -242,6 +242,27 @@ TEST(DispatchQueueTest, ExitWhileAQueueStillHoldsBlocksIsClean) {
         testing::ExitedWithCode(0), "");
 }
 
+// A queue-specific value may own something that uses the queue when destroyed; replacing or
+// removing the value must release it outside the queue's lock.
+TEST(DispatchQueueTest, ReplacedQueueSpecificValuesAreReleasedOutsideTheQueuesLock) {
+    static const int key = 0;
+    auto queue = DispatchQueue::makeSerial("test.specific");
+    struct ReadsTheQueueWhenDestroyed {
+        DispatchQueue& queue;
+        int& destroyed;
+        ~ReadsTheQueueWhenDestroyed() {
+            queue.isSuspended();
+            ++destroyed;
+        }
+    };
+    int destroyed = 0;
+    queue->setSpecific(&key, std::make_shared<ReadsTheQueueWhenDestroyed>(*queue, destroyed));
+    queue->setSpecific(&key, std::make_shared<ReadsTheQueueWhenDestroyed>(*queue, destroyed));
+    EXPECT_EQ(destroyed, 1) << "replaced";
+    queue->setSpecific(&key, nullptr);
+    EXPECT_EQ(destroyed, 2) << "removed";
+}
+
 TEST(DispatchQueueTest, MainQueueRunsBlocksInTheMainLoopsTurns) {
     auto& loop = platform::RunLoop::main();
     std::atomic<int> step = 0;
