@@ -2,6 +2,7 @@
 
 #include <Platform/foundation/Exception.h>
 #include <Platform/foundation/RunLoop.h>
+#include <Platform/foundation/detail/SameOwner.h>
 
 #include <algorithm>
 #include <cmath>
@@ -33,13 +34,9 @@ struct Registry {
     }
 };
 
-bool sameOwner(const std::weak_ptr<Object>& a, const std::weak_ptr<const Object>& b) {
-    return !a.owner_before(b) && !b.owner_before(a);
-}
-
 bool matches(const PendingCall& call, const std::weak_ptr<const Object>& target, std::string_view selector,
              const Value& argument) {
-    return sameOwner(call.target, target) && call.selector == selector && call.argument == argument;
+    return detail::sameOwner(call.target, target) && call.selector == selector && call.argument == argument;
 }
 
 void fire(uint64_t number) {
@@ -92,28 +89,16 @@ void performCoalescedSelector(const std::shared_ptr<Object>& target, std::string
     registry.calls.emplace(number, PendingCall{target, std::move(selector), std::move(argument), std::move(call), timer});
 }
 
-bool cancelDelayedSelector(const Object& target, std::string_view selector, const Value& argument) {
-    const std::weak_ptr<const Object> weakTarget = target.weak_from_this();
-    Registry& registry = Registry::shared();
-    std::vector<PendingCall> dropped;  // destroyed after the lock: a call's captures may reach back here
-    std::lock_guard lock(registry.mutex);
-    for (auto it = registry.calls.begin(); it != registry.calls.end(); ++it) {
-        if (!matches(it->second, weakTarget, selector, argument)) continue;
-        RunLoop::main().cancelTimer(it->second.timer);
-        dropped.push_back(std::move(it->second));
-        registry.calls.erase(it);
-        return true;
-    }
-    return false;
-}
+namespace {
 
-void cancelAllDelayedSelectors(const Object& target) {
-    const std::weak_ptr<const Object> weakTarget = target.weak_from_this();
+// Drops the pending calls that `picks` chooses and answers how many there were.
+template <class Picks>
+size_t dropPendingCalls(const Picks& picks) {
     Registry& registry = Registry::shared();
     std::vector<PendingCall> dropped;  // destroyed after the lock: a call's captures may reach back here
     std::lock_guard lock(registry.mutex);
     for (auto it = registry.calls.begin(); it != registry.calls.end();) {
-        if (sameOwner(it->second.target, weakTarget)) {
+        if (picks(it->second)) {
             RunLoop::main().cancelTimer(it->second.timer);
             dropped.push_back(std::move(it->second));
             it = registry.calls.erase(it);
@@ -121,6 +106,19 @@ void cancelAllDelayedSelectors(const Object& target) {
             ++it;
         }
     }
+    return dropped.size();
+}
+
+}  // namespace
+
+bool cancelDelayedSelector(const Object& target, std::string_view selector, const Value& argument) {
+    const std::weak_ptr<const Object> weakTarget = target.weak_from_this();
+    return dropPendingCalls([&](const PendingCall& call) { return matches(call, weakTarget, selector, argument); }) != 0;
+}
+
+void cancelAllDelayedSelectors(const Object& target) {
+    const std::weak_ptr<const Object> weakTarget = target.weak_from_this();
+    dropPendingCalls([&](const PendingCall& call) { return detail::sameOwner(call.target, weakTarget); });
 }
 
 bool hasPendingDelayedSelector(const Object& target, std::string_view selector, const Value& argument) {

@@ -4,6 +4,7 @@
 #include <Platform/foundation/Exception.h>
 #include <Platform/foundation/Log.h>
 #include <Platform/foundation/Object.h>
+#include <Platform/foundation/detail/SameOwner.h>
 
 #include <algorithm>
 #include <atomic>
@@ -75,7 +76,7 @@ std::vector<std::shared_ptr<KeyValueObservation>> KeyValueObservation::dependent
         if (paths.empty()) return dependents;
         const auto self = object.weak_from_this();
         const bool cycle = std::any_of(ancestry_.begin(), ancestry_.end(), [&](const auto& entry) {
-            return entry.second == keys_[level] && !entry.first.owner_before(self) && !self.owner_before(entry.first);
+            return entry.second == keys_[level] && detail::sameOwner(entry.first, self);
         });
         if (cycle) {
             logFormat("key-value observing: %s: the keys affecting \"%s\" form a cycle; not followed",
@@ -122,9 +123,7 @@ void KeyValueObservation::registerLevels(const std::vector<Level>& levels, size_
 
 bool KeyValueObservation::isBoundAt(const Object& object, size_t level) const {
     if (level >= levels_.size()) return false;
-    const std::weak_ptr<const Object> bound = levels_[level].object;
-    const std::weak_ptr<const Object> candidate = object.weak_from_this();
-    return !bound.owner_before(candidate) && !candidate.owner_before(bound);
+    return detail::sameOwner(levels_[level].object, object.weak_from_this());
 }
 
 std::vector<KeyValueObservation::Level> KeyValueObservation::takeLevelsFrom(size_t from, KeepAlive& keepAlive) {

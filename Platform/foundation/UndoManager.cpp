@@ -3,6 +3,7 @@
 #include <Platform/foundation/Exception.h>
 #include <Platform/foundation/Log.h>
 #include <Platform/foundation/RunLoop.h>
+#include <Platform/foundation/detail/SameOwner.h>
 
 #include <algorithm>
 #include <iterator>
@@ -148,7 +149,7 @@ void UndoManager::removeAllActionsWithTarget(const std::weak_ptr<const void>& ta
     std::vector<Action> removed;
     auto strip = [&](Group& group) {
         auto first = std::stable_partition(group.actions.begin(), group.actions.end(), [&target](const Action& a) {
-            return a.target.owner_before(target) || target.owner_before(a.target);
+            return !detail::sameOwner(a.target, target);
         });
         std::move(first, group.actions.end(), std::back_inserter(removed));
         group.actions.erase(first, group.actions.end());
