@@ -184,9 +184,25 @@ Value::Value(std::shared_ptr<Object> v) {
     if (v) storage_ = std::move(v);
 }
 Value::Value(const Value&) = default;
-Value::Value(Value&&) noexcept = default;
-Value& Value::operator=(const Value&) = default;
-Value& Value::operator=(Value&&) noexcept = default;
+// A moved-from Box holds no container, so a moved-from value becomes null rather than a container
+// whose accessors would dereference nothing.
+Value::Value(Value&& other) noexcept : storage_(std::move(other.storage_)) { other.storage_.emplace<0>(); }
+// The source may live inside this value (`v = v.get("child")`): take it out before the old
+// contents go.
+Value& Value::operator=(const Value& other) {
+    if (this != &other) {
+        Value copy(other);
+        storage_ = std::move(copy.storage_);
+    }
+    return *this;
+}
+Value& Value::operator=(Value&& other) noexcept {
+    if (this != &other) {
+        Value taken(std::move(other));
+        storage_ = std::move(taken.storage_);
+    }
+    return *this;
+}
 Value::~Value() = default;
 
 Value Value::array(std::initializer_list<Value> items) { return Value(platform::Array(items)); }
