@@ -47,6 +47,15 @@ INSTANTIATE_TEST_SUITE_P(
                     Coercion{Value("007"), true, 7, 7, "007"},
                     Coercion{Value("99999999999999999999"), true, std::numeric_limits<long>::max(), 1e20,
                              "99999999999999999999"},
+                    Coercion{Value(" +5"), true, 5, 5, " +5"},
+                    Coercion{Value("0x10"), false, 0, 0, "0x10"},
+                    Coercion{Value("1e5"), true, 1, 1e5, "1e5"},
+                    Coercion{Value("  "), false, 0, 0, "  "},
+                    Coercion{Value("inf"), false, 0, 0, "inf"},
+                    Coercion{Value("-nan"), false, 0, 0, "-nan"},
+                    Coercion{Value("+-5"), false, 0, 0, "+-5"},
+                    Coercion{Value("-.5"), false, 0, -0.5, "-.5"},
+                    Coercion{Value("1e999"), true, 1, HUGE_VAL, "1e999"},
                     Coercion{Value(platform::Data{1, 2}), false, 0, 0, ""},
                     Coercion{Value::array({1}), false, 0, 0, ""}));
 
