@@ -91,7 +91,7 @@ void VQLog(const char* format, ...) {
     va_start(args, format);
     std::string text = platform::formatV(format, args);
     va_end(args);
-    writeLine(text);
+    platform::logLine(text);
 }
 
 void VQLogError(long status, const char* operation, const char* file, int line) {

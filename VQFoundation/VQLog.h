@@ -2,9 +2,10 @@
 // VQLog: the process's log, in domains with levels.
 //
 // A trace of level n in domain d is written when the level table holds at least n for d; a trace
-// that is not written costs one relaxed atomic read. Lines carry a local timestamp with
-// milliseconds and the writing thread's id and name. With a log file open, every line (the platform
-// layer's own lines included) is appended to it; otherwise lines go to standard error.
+// that is not written costs one relaxed atomic read. Every line goes through the platform log sink
+// (platform::setLogSink), so the platform layer's lines and ours share one destination and a test can
+// collect both. With a log file open, lines are appended to it with a local timestamp (milliseconds)
+// and the writing thread's id and name; otherwise they go to standard error as they are.
 #include <atomic>
 #include <string>
 

@@ -20,6 +20,7 @@ public:
     static constexpr const char* TypeMismatch = "TypeMismatchException";
     static constexpr const char* InternalInconsistency = "InternalInconsistencyException";
     static constexpr const char* Malformed = "MalformedDataException";
+    static constexpr const char* UndefinedKey = "UndefinedKeyException";
 
 private:
     std::string name_;

@@ -1,14 +1,42 @@
 #include <Platform/foundation/Object.h>
 
+#include <Platform/foundation/KeyValueObservation.h>
+#include <Platform/foundation/Log.h>
+
 #include <cxxabi.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <typeinfo>
 
 namespace platform {
 
-Object::~Object() = default;
+void ObjectDeleter::operator()(Object* object) const {
+    try {
+        object->willDealloc();
+    } catch (const std::exception& e) {
+        logFormat("%s: willDealloc threw: %s", object->className().c_str(), e.what());
+    }
+    delete object;
+}
+
+Object::~Object() {
+    // Observations added to this object end with it; observations that pass through it end too.
+    std::vector<Listener> listeners;
+    std::vector<std::shared_ptr<KeyValueObservation>> observations;
+    {
+        std::lock_guard guard(observersMutex_);
+        listeners.swap(listeners_);
+        observations.swap(observations_);
+    }
+    for (auto& observation : observations) observation->end(false);
+    for (auto& listener : listeners) {
+        if (auto observation = listener.observation.lock()) observation->objectDestroyed();
+    }
+}
+
+void Object::willDealloc() {}
 
 std::string Object::className() const {
     const char* mangled = typeid(*this).name();

@@ -1,6 +1,6 @@
 #include <Platform/foundation/Bundle.h>
-#include <Platform/foundation/Log.h>
 
+#include <tests/support/LogCapture.h>
 #include <tests/support/ScopedEnvironment.h>
 #include <tests/support/TestSupport.h>
 
@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -130,14 +129,12 @@ TEST_F(BundleStrings, TablesAreReadOnce) {
 TEST_F(BundleStrings, MalformedTableIsLoggedAndKeepsItsFirstEntries) {
     writeFile(dir_ / "en.lproj" / "Broken.strings", "\"first\" = \"kept\";\n\"second\" = oops oops;\n\"third\" = \"x\";");
     std::vector<std::string> lines;
-    std::mutex linesMutex;
-    setLogSink([&](std::string_view line) {
-        std::lock_guard lock(linesMutex);
-        lines.emplace_back(line);
-    });
-    EXPECT_EQ(bundle_.localizedString("first", "", "Broken"), "kept");
-    EXPECT_EQ(bundle_.localizedString("third", "", "Broken"), "third");
-    setLogSink({});
+    {
+        pvtest::LogCapture log;
+        EXPECT_EQ(bundle_.localizedString("first", "", "Broken"), "kept");
+        EXPECT_EQ(bundle_.localizedString("third", "", "Broken"), "third");
+        lines = log.lines();
+    }
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("Broken.strings"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("line 2: expected ';'"), std::string::npos) << lines[0];

@@ -8,6 +8,7 @@
 #include <Platform/foundation/Object.h>
 #include <Platform/foundation/PropertyList.h>
 
+#include <tests/support/LogCapture.h>
 #include <tests/support/ScopedEnvironment.h>
 #include <tests/support/TestSupport.h>
 
@@ -48,30 +49,7 @@ std::vector<std::string> folderEntries(const std::filesystem::path& folder) {
     return names;
 }
 
-// Collects platform log lines while it lives.
-class LogCapture {
-public:
-    LogCapture() {
-        platform::setLogSink([this](std::string_view line) {
-            std::lock_guard lock(mutex_);
-            lines_.emplace_back(line);
-        });
-    }
-    ~LogCapture() { platform::setLogSink({}); }
-    std::vector<std::string> lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    bool contains(std::string_view text) {
-        for (const auto& line : lines())
-            if (line.find(text) != std::string::npos) return true;
-        return false;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+using pvtest::LogCapture;
 
 class UserDefaultsTest : public testing::Test {
 protected:

@@ -1,0 +1,188 @@
+#include <PVCore/document/PVDocument.h>
+
+#include <PVCore/model/PVModelElement.h>
+
+#include <Platform/foundation/Bundle.h>
+#include <Platform/foundation/CoalescedCalls.h>
+#include <Platform/foundation/KeyTable.h>
+#include <Platform/foundation/KeyValueChangeScope.h>
+#include <Platform/foundation/Locale.h>
+#include <Platform/foundation/Types.h>
+
+#include <VQFoundation/VQLog.h>
+
+#include <utility>
+
+using platform::Value;
+
+namespace {
+
+const platform::KeyTable<PVDocument>& keyTable() {
+    static const platform::KeyTable<PVDocument> table{
+        {"applicationVersion", [](const PVDocument& d) { return Value(d.applicationVersion()); },
+         [](PVDocument& d, const Value& v) { d.setApplicationVersion(v.integerValue()); }},
+        {"fileFormatVersion", [](const PVDocument& d) { return Value(d.fileFormatVersion()); },
+         [](PVDocument& d, const Value& v) { d.setFileFormatVersion(v.integerValue()); }},
+        {"languageCode", [](const PVDocument& d) { return Value(d.languageCode()); },
+         [](PVDocument& d, const Value& v) { d.setLanguageCode(v.stringValue()); }, false},
+        {"optionalData", [](const PVDocument& d) { return d.optionalData(); },
+         [](PVDocument& d, const Value& v) { d.setOptionalData(v); }, false},
+        {"slides",
+         [](const PVDocument& d) {
+             Value slides = Value::array();
+             for (auto& slide : d.slides()) slides.push_back(Value(slide));
+             return slides;
+         },
+         [](PVDocument& d, const Value& v) {
+             PVDocument::Slides slides;
+             if (!v.isNull()) {
+                 for (const Value& entry : v.asArray()) slides.push_back(entry.objectAs<PVModelElement>());
+             }
+             d.setSlides(std::move(slides));
+         },
+         false},
+    };
+    return table;
+}
+
+}  // namespace
+
+PVDocument::~PVDocument() {
+    platform::cancelAllDelayedSelectors(*this);
+    for (auto& slide : slides_) attachSlide(slide, nullptr);
+}
+
+bool PVDocument::init() {
+    applicationVersion_.store(Value(platform::Bundle::mainBundle()->version()).integerValue());
+    fileFormatVersion_.store(3);
+    {
+        std::lock_guard guard(valuesMutex_);
+        languageCode_ = platform::Locale::languageCode(platform::Locale::preferredLanguages().front());
+        optionalData_ = Value::dictionary();
+    }
+    allowsDataModelUndo_.store(false);
+    allowsUpdatingDataModel_.store(false);
+    hasMissingMediaFiles_.store(false);
+    {
+        std::lock_guard guard(slidesLock_);
+        slides_.clear();
+    }
+    fileIOQueue_ = platform::DispatchQueue::makeSerial("com.velq.pictorello.documentFileIO");
+    fileIOGroup_ = platform::DispatchGroup::make();
+    return true;
+}
+
+// ---- Values ----
+
+void PVDocument::setApplicationVersion(long version) {
+    platform::KeyValueChangeScope change(*this, "applicationVersion");
+    applicationVersion_.store(version);
+}
+
+void PVDocument::setFileFormatVersion(long version) {
+    platform::KeyValueChangeScope change(*this, "fileFormatVersion");
+    fileFormatVersion_.store(version);
+}
+
+std::string PVDocument::languageCode() const {
+    std::lock_guard guard(valuesMutex_);
+    return languageCode_;
+}
+
+void PVDocument::setLanguageCode(std::string languageCode) {
+    platform::KeyValueChangeScope change(*this, "languageCode");
+    std::lock_guard guard(valuesMutex_);
+    languageCode_ = std::move(languageCode);
+}
+
+Value PVDocument::optionalData() const {
+    std::lock_guard guard(valuesMutex_);
+    return optionalData_;
+}
+
+void PVDocument::setOptionalData(Value optionalData) {
+    platform::KeyValueChangeScope change(*this, "optionalData");
+    std::lock_guard guard(valuesMutex_);
+    optionalData_ = std::move(optionalData);
+}
+
+// ---- Slides ----
+
+void PVDocument::attachSlide(const std::shared_ptr<PVModelElement>& slide, const std::shared_ptr<PVDocument>& document) {
+    if (!slide) return;
+    slide->setDocument(document);
+    slide->setParentElement(document);
+}
+
+PVDocument::Slides PVDocument::slides() const {
+    std::lock_guard guard(slidesLock_);
+    return slides_;
+}
+
+void PVDocument::setSlides(Slides slides) {
+    auto self = std::static_pointer_cast<PVDocument>(shared_from_this());
+    platform::KeyValueChangeScope change(*this, "slides");
+    std::lock_guard guard(slidesLock_);
+    for (auto& slide : slides_) attachSlide(slide, nullptr);
+    for (auto& slide : slides) attachSlide(slide, self);
+    slides_ = std::move(slides);
+}
+
+unsigned long PVDocument::countOfSlides() const {
+    std::lock_guard guard(slidesLock_);
+    return slides_.size();
+}
+
+std::shared_ptr<PVModelElement> PVDocument::objectInSlidesAtIndex(unsigned long index) const {
+    std::lock_guard guard(slidesLock_);
+    return index < slides_.size() ? slides_[index] : nullptr;
+}
+
+unsigned long PVDocument::indexOfElement(const PVModelElement& element) const {
+    std::lock_guard guard(slidesLock_);
+    for (size_t i = 0; i < slides_.size(); ++i) {
+        if (slides_[i].get() == &element) return i;
+    }
+    return platform::NotFound;
+}
+
+// ---- Will-dealloc blocks ----
+
+void PVDocument::addWillDeallocBlock(Block block) {
+    if (!block) return;
+    std::lock_guard guard(lock());
+    willDeallocBlocks_.push_back(std::move(block));
+}
+
+void PVDocument::willDealloc() {
+    std::lock_guard guard(lock());
+    for (auto& block : willDeallocBlocks_) block();
+    platform::Document::willDealloc();
+}
+
+// ---- File IO and loading ----
+
+void PVDocument::enterDocumentLoadingGroup() {
+    VQTrace(kVQLogDomainFileIO, 4, "%s", __PRETTY_FUNCTION__);
+    fileIOGroup_->enter();
+}
+
+void PVDocument::exitDocumentLoadingGroup() {
+    VQTrace(kVQLogDomainFileIO, 4, "%s", __PRETTY_FUNCTION__);
+    fileIOGroup_->leave();
+}
+
+void PVDocument::beginUsingMediaFileWithIdentifier(const std::string&, const std::string&) {}
+
+void PVDocument::endUsingMediaFileWithIdentifier(const std::string&, const std::string&) {}
+
+// ---- Key-value coding ----
+
+Value PVDocument::valueForKey(const std::string& key) const {
+    if (auto value = keyTable().get(*this, key)) return *value;
+    return platform::Document::valueForKey(key);
+}
+
+void PVDocument::setValueForKey(const Value& value, const std::string& key) {
+    if (!keyTable().set(*this, key, value)) platform::Document::setValueForKey(value, key);
+}

@@ -1,0 +1,141 @@
+#pragma once
+// PVDocument: the root of the slideshow model. It holds the ordered slides, the document's format
+// values (application and file-format version, language code, optional data) and the two flags
+// that govern the model elements: `allowsDataModelUndo` (setters record undo) and
+// `allowsUpdatingDataModel` (coalesced updates run; the playback engine clears it while it plays).
+// It ends the elements' update walk, runs will-dealloc blocks just before it is destroyed, and owns
+// the serial file-IO queue whose group also counts the document's loading work.
+//
+// Make documents with PVDocument::make(). Slides are held as PVModelElements; the slides list is
+// guarded by a recursive lock (`slidesLock`), so it may be read from any thread; the flags and values
+// are atomic. Observers of the key "slides" are told of every change of the list.
+#include <Platform/foundation/DispatchGroup.h>
+#include <Platform/foundation/DispatchQueue.h>
+#include <Platform/foundation/Document.h>
+#include <Platform/foundation/Value.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+class PVModelElement;
+
+class PVDocument : public platform::Document {
+public:
+    using Block = std::function<void()>;
+    using Slides = std::vector<std::shared_ptr<PVModelElement>>;
+
+    // Constructed by the factory only; `init` must run before use.
+    PVDocument() = default;
+    ~PVDocument() override;
+
+    // A new, empty document of class T (PVDocument or a subclass), initialised with `init`.
+    template <class T = PVDocument>
+    static std::shared_ptr<T> make();
+
+    // The defaults of a new document: the running application's build number (the main bundle's
+    // version as an integer), file format 3, the user's preferred language, no slides, empty
+    // optional data, both flags off, the file-IO queue and group. False means "nil".
+    virtual bool init();
+
+    // ---- Values ----
+
+    long applicationVersion() const { return applicationVersion_.load(); }
+    void setApplicationVersion(long version);
+    long fileFormatVersion() const { return fileFormatVersion_.load(); }
+    void setFileFormatVersion(long version);
+    std::string languageCode() const;
+    void setLanguageCode(std::string languageCode);
+    // Extra values kept as they are (a dictionary).
+    platform::Value optionalData() const;
+    void setOptionalData(platform::Value optionalData);
+
+    bool allowsDataModelUndo() const { return allowsDataModelUndo_.load(); }
+    void setAllowsDataModelUndo(bool allows) { allowsDataModelUndo_.store(allows); }
+    bool allowsUpdatingDataModel() const { return allowsUpdatingDataModel_.load(); }
+    void setAllowsUpdatingDataModel(bool allows) { allowsUpdatingDataModel_.store(allows); }
+    bool atomic_hasMissingMediaFiles() const { return hasMissingMediaFiles_.load(); }
+    void setAtomic_hasMissingMediaFiles(bool missing) { hasMissingMediaFiles_.store(missing); }
+
+    // ---- Slides ----
+
+    // A snapshot of the slides, in order.
+    Slides slides() const;
+    // Replaces the slides: the old ones lose document and parent, the new ones get this document
+    // as both. Announced as a change of "slides".
+    void setSlides(Slides slides);
+    unsigned long countOfSlides() const;
+    // The slide at the index; null when the index is not below the count.
+    std::shared_ptr<PVModelElement> objectInSlidesAtIndex(unsigned long index) const;
+    // The index of the slide by identity; platform::NotFound for an element that is not a slide.
+    unsigned long indexOfElement(const PVModelElement& element) const;
+    // The lock of the slides list (recursive).
+    std::recursive_mutex& slidesLock() const { return slidesLock_; }
+
+    // The end of the model elements' update walk: both do nothing.
+    void setNeedsUpdate() {}
+    void update() {}
+
+    // ---- Will-dealloc blocks ----
+
+    // Appends a block run, in the order added, just before the document is destroyed. An empty
+    // block is ignored.
+    void addWillDeallocBlock(Block block);
+
+    // ---- File IO and loading ----
+
+    // The serial queue "com.velq.pictorello.documentFileIO" on which the document's folders are
+    // worked out and its cache files written.
+    const std::shared_ptr<platform::DispatchQueue>& fileIOQueue() const { return fileIOQueue_; }
+    // The group of the document's outstanding file-IO and loading work.
+    const std::shared_ptr<platform::DispatchGroup>& fileIOGroup() const { return fileIOGroup_; }
+    void enterDocumentLoadingGroup();
+    void exitDocumentLoadingGroup();
+
+    // Told by slide elements when they start and stop using a media file; nothing here.
+    virtual void beginUsingMediaFileWithIdentifier(const std::string& identifier, const std::string& mediaType);
+    virtual void endUsingMediaFileWithIdentifier(const std::string& identifier, const std::string& mediaType);
+
+    // ---- Key-value coding: "applicationVersion", "fileFormatVersion", "languageCode",
+    // "optionalData", "slides" (an array of the slide objects) ----
+
+    platform::Value valueForKey(const std::string& key) const override;
+    void setValueForKey(const platform::Value& value, const std::string& key) override;
+
+protected:
+    // Runs the will-dealloc blocks.
+    void willDealloc() override;
+
+private:
+    static void attachSlide(const std::shared_ptr<PVModelElement>& slide, const std::shared_ptr<PVDocument>& document);
+
+    std::atomic<long> applicationVersion_{0};
+    std::atomic<long> fileFormatVersion_{0};
+    std::atomic<bool> allowsDataModelUndo_{false};
+    std::atomic<bool> allowsUpdatingDataModel_{false};
+    std::atomic<bool> hasMissingMediaFiles_{false};
+
+    mutable std::mutex valuesMutex_;  // guards the two values below
+    std::string languageCode_;
+    platform::Value optionalData_;
+
+    mutable std::recursive_mutex slidesLock_;
+    Slides slides_;
+
+    std::vector<Block> willDeallocBlocks_;  // guarded by lock()
+
+    std::shared_ptr<platform::DispatchQueue> fileIOQueue_;
+    std::shared_ptr<platform::DispatchGroup> fileIOGroup_;
+};
+
+template <class T>
+std::shared_ptr<T> PVDocument::make() {
+    static_assert(std::is_base_of_v<PVDocument, T>, "documents derive from PVDocument");
+    auto document = platform::make<T>();
+    if (!document->init()) return nullptr;
+    return document;
+}

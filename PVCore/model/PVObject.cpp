@@ -1,0 +1,54 @@
+#include <PVCore/model/PVObject.h>
+
+#include <Platform/foundation/Exception.h>
+#include <VQFoundation/VQLog.h>
+
+#include <utility>
+
+PVObject::~PVObject() {
+    // Objects not made by make<T> never ran willDealloc; their observations end here.
+    removeAllObserverBlocks();
+}
+
+void PVObject::addWillDeallocBlock(Block block) {
+    if (!block) return;
+    std::lock_guard guard(lock());
+    if (runningWillDeallocBlocks_) {
+        throw platform::Exception(platform::Exception::InternalInconsistency,
+                                  className() + ": a will-dealloc block cannot add a will-dealloc block");
+    }
+    willDeallocBlocks_.push_back(std::move(block));
+}
+
+size_t PVObject::willDeallocBlockCount() const {
+    std::lock_guard guard(lock());
+    return willDeallocBlocks_.size();
+}
+
+void PVObject::willDealloc() {
+    {
+        std::lock_guard guard(lock());
+        runningWillDeallocBlocks_ = true;
+        for (auto& block : willDeallocBlocks_) {
+            // One failing block must not keep the others (removal blocks among them) from running.
+            try {
+                block();
+            } catch (const std::exception& e) {
+                VQLog("%s: a will-dealloc block of %s threw: %s", __func__, className().c_str(), e.what());
+            }
+        }
+        runningWillDeallocBlocks_ = false;
+    }
+    // End the observations while the object is still whole: no change message may reach a subclass
+    // that is being destroyed.
+    removeAllObserverBlocks();
+}
+
+void PVObject::observeValueForKeyPath(const std::string& keyPath, platform::Object* object,
+                                      const platform::KeyValueChange*, void* context) {
+    VQTrace(kVQLogDomainModel, 4, "%s KVO change was detected self=%s inObject=%s inKeyPath=%s", __func__,
+            className().c_str(), object ? object->className().c_str() : "(null)", keyPath.c_str());
+    // A context that is not in the table belongs to an observation being removed on another thread.
+    if (!context) return;
+    if (auto block = findObserverBlock(keyPath, context)) (*block)();
+}

@@ -1,0 +1,84 @@
+#pragma once
+// PVObject: the root of the document model's classes and of the renderer's textures.
+//
+// It adds two things to platform::Object:
+// - will-dealloc blocks: argument-less blocks that run, in the order added, just before the object
+//   is destroyed (from make<T>'s deleter, on the thread that dropped the last reference). The object
+//   cannot be kept alive by a block: by then no shared_ptr to it is left.
+// - observer blocks (the KVOBlocks extension below): key-value observing in which an argument-less
+//   block runs on every change of a key path. An observation ends by itself when the observing
+//   object, or any object along the key path as it was when the observation began, is destroyed.
+//
+// Make PVObjects with platform::make<T>; objects made otherwise never run their will-dealloc blocks
+// and cannot be observed.
+#include <Platform/foundation/KeyValueChange.h>
+#include <Platform/foundation/Object.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class PVObject : public platform::Object {
+public:
+    using Block = std::function<void()>;
+    // The identifier of a block observation: the stored block itself, compared by pointer.
+    using ObserverBlock = std::shared_ptr<Block>;
+
+    PVObject() = default;
+    ~PVObject() override;
+
+    // Appends the block to the will-dealloc blocks, under lock(). Adding one from a running will-dealloc block of
+    // the same object is a programming error: it throws platform::Exception. An empty block is ignored.
+    void addWillDeallocBlock(Block block);
+    size_t willDeallocBlockCount() const;
+
+    // The change message of observations made through this object. A context that is one of this
+    // object's observer blocks for the key path runs that block; any other context is ignored.
+    // Subclasses that observe with contexts of their own handle those and pass the rest on.
+    virtual void observeValueForKeyPath(const std::string& keyPath, platform::Object* object,
+                                        const platform::KeyValueChange* change, void* context);
+
+    // ---- KVOBlocks: observer blocks (PVObject+KVOBlocks.cpp) ----
+
+    // Observes a key path of this object: the block runs, with no arguments, after each change.
+    // Answers the identifier of the observation, or null (and does nothing) for an empty key path or
+    // block. Unless the key path contains "self", the observation ends when this object is destroyed;
+    // it also ends when any object reached along the key path (each component but the last, read now)
+    // is destroyed. Throws platform::Exception for a malformed key path ("a..b") and for an object
+    // not owned by a shared_ptr.
+    ObserverBlock addObserverForKeyPath(const std::string& keyPath, Block block);
+    // Ends the observation whose identifier is `identifier` (a null identifier: every observation of
+    // the key path). An identifier that is not one of the key path's does nothing.
+    void removeObserverForKeyPath(const std::string& keyPath, const ObserverBlock& identifier);
+    // Ends every block observation of this object.
+    void removeAllObserverBlocks();
+    bool isObservingKeyPath(const std::string& keyPath) const;
+
+protected:
+    // Runs the will-dealloc blocks, then ends the block observations. Subclasses that override it
+    // call it last.
+    void willDealloc() override;
+
+private:
+    struct Observation {
+        ObserverBlock block;
+        platform::ObservationToken token;
+    };
+
+    // The components of the key path split at ".", less the last.
+    static std::vector<std::string> _automaticKeysForKeyPath(const std::string& keyPath);
+    // Gives `object`, when it is a PVObject, a will-dealloc block that ends the observation.
+    void _removeObserverForKeyPath(const std::string& keyPath, platform::Object* object, const ObserverBlock& block);
+    // Records the token of a block's observation; false when the block is no longer in the table.
+    bool setObservationToken(const std::string& keyPath, const ObserverBlock& block, platform::ObservationToken token);
+    ObserverBlock findObserverBlock(const std::string& keyPath, const void* context) const;
+
+    std::vector<Block> willDeallocBlocks_;  // guarded by lock()
+    bool runningWillDeallocBlocks_ = false;
+
+    mutable std::mutex observerBlocksMutex_;  // never held while a block or an observer runs
+    std::map<std::string, std::vector<Observation>> observerBlocks_;
+};

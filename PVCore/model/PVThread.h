@@ -1,0 +1,15 @@
+#pragma once
+// PVThread: a short sleep for loops that pace themselves between steps (the renderer's loading
+// thread between texture uploads).
+#include <cstdint>
+
+class PVThread {
+public:
+    PVThread() = delete;
+
+    // Blocks the calling thread for `nanoSeconds` (0 <= n < 1,000,000,000) by a timed wait on a
+    // process-wide semaphore that is never signalled. Answers 0 when the wait timed out as it should,
+    // otherwise the failing status (an errno value; EINVAL for a count out of range). The status is
+    // passed to VQLogError in every case.
+    static int sleepNanoSeconds(int64_t nanoSeconds);
+};

@@ -1,0 +1,89 @@
+#pragma once
+// VQObserverHelper: a registrar of what one object observes. It registers the observations, removes
+// them again (all of one observed object, one key path, or everything), and, while observing is
+// suspended process-wide, holds change messages back for the observing object to replay on resume.
+//
+// The change messages go to the observing object's observeValueForKeyPath. Its change handler calls
+// queueObserveValueForKeyPath instead of acting while isSuspended() is true; the last resume posts
+// "VQObserverHelperResumeNotification" and every registrar replays its queue, oldest first, on the
+// posting thread.
+//
+// Observed objects and the observing object are held weakly: a registrar never keeps them alive, and
+// an observed PVObject that is destroyed drops its records. Thread-safe.
+#include <PVCore/model/PVObject.h>
+
+#include <Platform/foundation/KeyValueChange.h>
+#include <Platform/foundation/NotificationCenter.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+class VQObserverHelper : public PVObject {
+public:
+    static constexpr const char* ResumeNotification = "VQObserverHelperResumeNotification";
+
+    // A registrar for `observingObject`, listening for the resume notification on the default centre.
+    static std::shared_ptr<VQObserverHelper> make(const std::shared_ptr<PVObject>& observingObject);
+    ~VQObserverHelper() override;
+
+    // Registers the observing object as observer of `keyPath` of `object` with the options and the
+    // context, and records it. When `object` is a PVObject, its destruction removes its records.
+    // A null object or an empty key path does nothing.
+    void observeKeyPath(const std::string& keyPath, const std::shared_ptr<platform::Object>& object, void* context,
+                        platform::ObservingOptions options = {});
+    // Ends every recorded observation of `object` (null does nothing).
+    void removeObserversForObject(const platform::Object* object);
+    // Ends the first recorded observation of `keyPath` of `object`.
+    void removeObservedKeyPath(const std::string& keyPath, const platform::Object* object);
+    // Stops listening for notifications, ends every observation and drops the queued messages.
+    void cleanup();
+    // Ends every recorded observation and drops the records.
+    void cleanupKVO();
+
+    // Process-wide suspension of change handling; suspensions nest. A resume without a matching
+    // suspend is logged and leaves the count at 0.
+    static void suspend();
+    static void resume();
+    static bool isSuspended();
+
+    // Holds a change message back until the next resume.
+    void queueObserveValueForKeyPath(const std::string& keyPath, platform::Object* object,
+                                     const platform::KeyValueChange* change, void* context);
+    // Sends the queued messages to the observing object, oldest first, and empties the queue.
+    void _executeQueuedMessages();
+
+    size_t countOfQueuedMessages() const;
+    size_t countOfObservations() const;
+
+    explicit VQObserverHelper(const std::shared_ptr<PVObject>& observingObject);
+
+private:
+    struct Record {
+        std::weak_ptr<platform::Object> object;
+        const platform::Object* identity;
+        std::string keyPath;
+        platform::ObservationToken token;
+    };
+    struct QueuedMessage {
+        std::string keyPath;
+        std::shared_ptr<platform::Object> object;
+        std::optional<platform::KeyValueChange> change;
+        void* context;
+    };
+
+    void initWithObservingObject();
+    static void endObservations(const std::vector<Record>& records);
+
+    const std::weak_ptr<PVObject> observingObject_;
+    platform::NotificationCenter::ObserverToken resumeToken_ = 0;
+
+    mutable std::mutex mutex_;  // guards the lists; never held while observers or messages run
+    std::vector<Record> kvoObservers_;
+    std::vector<QueuedMessage> queuedMessages_;
+
+    static std::atomic<long> sSuspendCount;
+};

@@ -1,0 +1,34 @@
+#include <Platform/foundation/Clock.h>
+
+#include <Platform/foundation/Exception.h>
+
+#include <cmath>
+#include <ctime>
+
+namespace platform {
+
+namespace {
+class SystemClock final : public Clock {
+public:
+    double now() const override {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+    }
+};
+}  // namespace
+
+std::shared_ptr<Clock> Clock::system() {
+    static const std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
+    return clock;
+}
+
+void ManualClock::advance(double seconds) {
+    if (!std::isfinite(seconds) || seconds < 0)
+        throw Exception(Exception::InvalidArgument, "ManualClock::advance needs a finite step >= 0");
+    double current = now_.load();
+    while (!now_.compare_exchange_weak(current, current + seconds)) {
+    }
+}
+
+}  // namespace platform

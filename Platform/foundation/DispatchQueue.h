@@ -1,0 +1,95 @@
+#pragma once
+// DispatchQueue: a queue of blocks run on worker threads, for background work.
+//
+// - A serial queue runs one block at a time, in the order submitted. It may target another queue:
+//   its blocks then run as blocks of the target, so they never run beside the target's own blocks,
+//   and suspending the target holds them too.
+// - A concurrent queue runs up to `width` blocks at once, started in the order submitted.
+// - `main()` is the serial queue whose blocks run on the main run loop.
+//
+// Workers come from one process-wide elastic pool: a thread blocked in `sync` never starves other
+// queues. An exception escaping an asynchronous block is logged and dropped; one escaping a `sync`
+// block is thrown again in the waiting caller. A queue that is released while it still holds blocks
+// (suspended) drops them with a log line.
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace platform {
+
+class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
+public:
+    using Block = std::function<void()>;
+
+    static std::shared_ptr<DispatchQueue> makeSerial(std::string label,
+                                                     std::shared_ptr<DispatchQueue> target = nullptr);
+    // Throws platform::Exception for a width of 0.
+    static std::shared_ptr<DispatchQueue> makeConcurrent(std::string label, unsigned width);
+    // The main queue: blocks run on the main thread in RunLoop::main()'s turns.
+    static const std::shared_ptr<DispatchQueue>& main();
+
+    ~DispatchQueue();
+    DispatchQueue(const DispatchQueue&) = delete;
+    DispatchQueue& operator=(const DispatchQueue&) = delete;
+
+    const std::string& label() const { return label_; }
+    unsigned width() const { return width_; }
+    const std::shared_ptr<DispatchQueue>& target() const { return target_; }
+
+    // Submits without waiting. An empty block is ignored.
+    void async(Block block);
+    // Submits and waits until the block has run. On the main queue from the main thread the block runs
+    // at once. A sync that would wait for the block the caller is running in (this queue or one of its
+    // targets is serial and current) throws platform::Exception instead of deadlocking. A sync on a
+    // suspended queue waits until it is resumed.
+    void sync(Block block);
+
+    // Suspension holds blocks that have not started; running ones finish. Suspensions nest; a resume
+    // without a matching suspend is logged and ignored.
+    void suspend();
+    void resume();
+    bool isSuspended() const;
+
+    // True while the calling thread runs a block of this queue (also through a queue that targets it);
+    // for the main queue, true on the main thread.
+    bool isCurrent() const;
+
+    // Values attached to the queue under a pointer key; an empty value removes the entry.
+    void setSpecific(const void* key, std::shared_ptr<void> value);
+    std::shared_ptr<void> specific(const void* key) const;
+    // The value for `key` of the current queue, else of its target, and so on; empty when none has
+    // one or when no queue is current.
+    static std::shared_ptr<void> currentSpecific(const void* key);
+
+private:
+    enum class Root { Workers, MainLoop };
+    DispatchQueue(std::string label, unsigned width, std::shared_ptr<DispatchQueue> target, Root root);
+
+    void startReadyBlocks();
+    void submitToTarget(Block job);
+    void runBlock(Block& block);
+    void blockFinished();
+
+    const std::string label_;
+    const unsigned width_;
+    const std::shared_ptr<DispatchQueue> target_;
+    const Root root_;
+
+    mutable std::mutex mutex_;
+    std::deque<Block> pending_;
+    unsigned running_ = 0;
+    unsigned suspendCount_ = 0;
+    std::map<const void*, std::shared_ptr<void>> specifics_;
+};
+
+// Runs the block on the main thread and waits for it; on the main thread it runs at once. Called from a
+// thread the main thread is waiting for, it waits for ever.
+void dispatchSyncMain(DispatchQueue::Block block);
+// Runs the block on the main thread without waiting; on the main thread it runs at once, before this
+// returns.
+void dispatchAsyncMain(DispatchQueue::Block block);
+
+}  // namespace platform

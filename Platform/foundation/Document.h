@@ -1,0 +1,58 @@
+#pragma once
+// Document: the platform's document base class. It holds what every document has whatever its
+// contents: where it lives (its file URL and the URL of its autosaved contents), its undo manager,
+// a count of unsaved changes and the name shown for it.
+//
+// Subclasses add the model. Documents are Objects made with platform::make<T> (their will-dealloc
+// hook runs just before destruction). The URLs and the change count may be read from any thread;
+// the undo manager is for the main thread.
+#include <Platform/foundation/Object.h>
+#include <Platform/foundation/URL.h>
+#include <Platform/foundation/UndoManager.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace platform {
+
+class Document : public Object {
+public:
+    // What `updateChangeCount` records.
+    enum class ChangeType {
+        Done,     // a change was made: one more unsaved change
+        Undone,   // a change was undone: one less
+        Redone,   // an undone change was made again: one more
+        Cleared,  // the document was saved or reverted: no unsaved changes
+    };
+
+    Document();
+    ~Document() override;
+
+    // The document's location; invalid for a document that was never saved.
+    URL fileURL() const;
+    void setFileURL(URL url);
+    // Where the autosaved contents lie; invalid when there are none.
+    URL autosavedContentsFileURL() const;
+    void setAutosavedContentsFileURL(URL url);
+
+    // The document's undo manager, made with the document.
+    const std::shared_ptr<UndoManager>& undoManager() const { return undoManager_; }
+
+    void updateChangeCount(ChangeType change);
+    // The number of unsaved changes (negative after undoing past the saved state).
+    long changeCount() const;
+    bool isDocumentEdited() const { return changeCount() != 0; }
+
+    // The file name without its extension, "Untitled" for a document without a file URL.
+    std::string displayName() const;
+
+private:
+    const std::shared_ptr<UndoManager> undoManager_;
+    mutable std::mutex mutex_;  // guards the fields below
+    URL fileURL_;
+    URL autosavedContentsFileURL_;
+    long changeCount_ = 0;
+};
+
+}  // namespace platform

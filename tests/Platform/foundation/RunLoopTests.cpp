@@ -1,0 +1,190 @@
+#include "MainLoopFixture.h"
+
+#include <Platform/foundation/Exception.h>
+#include <tests/support/LogCapture.h>
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <atomic>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+using platform::RunLoop;
+
+using RunLoopTest = MainLoopTest;
+
+TEST_F(RunLoopTest, TestsRunOnTheMainThreadAndWorkersDoNot) {
+    EXPECT_TRUE(RunLoop::isMainThread());
+    bool workerIsMain = true;
+    std::thread([&] { workerIsMain = RunLoop::isMainThread(); }).join();
+    EXPECT_FALSE(workerIsMain);
+}
+
+TEST_F(RunLoopTest, PostedBlocksRunInOrderAndLaterPostsWaitForTheNextTurn) {
+    std::vector<std::string> order;
+    loop.post([&] {
+        order.push_back("a");
+        loop.post([&] { order.push_back("posted by a"); });
+    });
+    loop.post([&] { order.push_back("b"); });
+    EXPECT_TRUE(loop.pump());
+    EXPECT_EQ(order, (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(loop.pump());
+    EXPECT_EQ(order.back(), "posted by a");
+    EXPECT_FALSE(loop.pump());
+}
+
+TEST_F(RunLoopTest, BlocksPostedFromOtherThreadsRunOnTheMainThreadAndWakeTheLoop) {
+    std::atomic<int> ran = 0;
+    bool allOnMain = true;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] {
+            loop.post([&] {
+                allOnMain = allOnMain && RunLoop::isMainThread();
+                ++ran;
+            });
+        });
+    EXPECT_TRUE(loop.runUntil([&] { return ran == 4; }, 10));
+    for (auto& t : threads) t.join();
+    EXPECT_TRUE(allOnMain);
+}
+
+TEST_F(RunLoopTest, WakeUpDescriptorIsReadableWhileBlocksWaitAndDrainedByPump) {
+    pollfd fd{loop.wakeUpFileDescriptor(), POLLIN, 0};
+    loop.pump();
+    EXPECT_EQ(poll(&fd, 1, 0), 0);
+    loop.post([] {});
+    EXPECT_EQ(poll(&fd, 1, 0), 1);
+    loop.pump();
+    EXPECT_EQ(poll(&fd, 1, 0), 0);
+}
+
+TEST_F(RunLoopTest, RunUntilGivesUpAfterTheTimeOut) {
+    EXPECT_FALSE(loop.runUntil([] { return false; }, 0.01));
+    EXPECT_TRUE(loop.runUntil([] { return true; }, 0));
+    EXPECT_THROW(loop.runUntil([] { return true; }, NAN), platform::Exception);
+}
+
+TEST_F(RunLoopTest, OneShotTimerFiresOnceWhenTheClockReachesItsDeadline) {
+    int fired = 0;
+    auto timer = loop.scheduleTimer(0.5, false, [&] { ++fired; });
+    EXPECT_EQ(loop.secondsUntilNextTimer(), 0.5);
+    advanceAndPump(0.25);
+    EXPECT_EQ(fired, 0);
+    advanceAndPump(0.25);
+    EXPECT_EQ(fired, 1);
+    EXPECT_FALSE(loop.isTimerScheduled(timer));
+    advanceAndPump(10);
+    EXPECT_EQ(fired, 1);
+    EXPECT_FALSE(loop.secondsUntilNextTimer());
+}
+
+TEST_F(RunLoopTest, RepeatingTimerKeepsItsPhaseAndFiresOnceWhenBehind) {
+    std::vector<double> firedAt;
+    auto timer = loop.scheduleTimer(0.5, true, [&] { firedAt.push_back(clock->now()); });
+    advanceAndPump(0.5);
+    advanceAndPump(0.5);
+    advanceAndPump(1.75);  // fell behind three deadlines: one call, next deadline on the old phase
+    EXPECT_EQ(firedAt, (std::vector<double>{100.5, 101.0, 102.75}));
+    EXPECT_EQ(loop.secondsUntilNextTimer(), 0.25);
+    loop.cancelTimer(timer);
+    advanceAndPump(5);
+    EXPECT_EQ(firedAt.size(), 3u);
+}
+
+TEST_F(RunLoopTest, TimersFireInDeadlineOrderAndMayCancelEachOther) {
+    std::vector<std::string> order;
+    RunLoop::TimerId late = 0;
+    loop.scheduleTimer(0.3, false, [&] { order.push_back("0.3"); });
+    loop.scheduleTimer(0.1, false, [&] {
+        order.push_back("0.1");
+        loop.cancelTimer(late);
+    });
+    late = loop.scheduleTimer(0.2, false, [&] { order.push_back("0.2"); });
+    RunLoop::TimerId self = 0;
+    self = loop.scheduleTimer(0.05, true, [&] {
+        order.push_back("repeating");
+        loop.cancelTimer(self);
+    });
+    advanceAndPump(1);
+    EXPECT_EQ(order, (std::vector<std::string>{"repeating", "0.1", "0.3"}));
+    EXPECT_FALSE(loop.secondsUntilNextTimer());
+}
+
+TEST_F(RunLoopTest, BadTimerArgumentsAreRefused) {
+    struct Case {
+        double interval;
+        bool repeats;
+    };
+    for (Case c : {Case{NAN, false}, Case{INFINITY, false}, Case{0, true}, Case{-1, true}}) {
+        SCOPED_TRACE(std::to_string(c.interval) + (c.repeats ? " repeating" : " once"));
+        EXPECT_THROW(loop.scheduleTimer(c.interval, c.repeats, [] {}), platform::Exception);
+    }
+    EXPECT_THROW(loop.scheduleTimer(1, false, nullptr), platform::Exception);
+    // A negative one-shot interval is due at once.
+    int fired = 0;
+    loop.scheduleTimer(-3, false, [&] { ++fired; });
+    loop.pump();
+    EXPECT_EQ(fired, 1);
+}
+
+TEST_F(RunLoopTest, ReplacingTheClockKeepsTheRemainingTimeOfPendingTimers) {
+    int fired = 0;
+    loop.scheduleTimer(2, false, [&] { ++fired; });
+    clock->advance(0.5);
+    auto other = std::make_shared<platform::ManualClock>(7.0);
+    loop.setClock(other);
+    EXPECT_EQ(loop.secondsUntilNextTimer(), 1.5);
+    other->advance(1.5);
+    loop.pump();
+    EXPECT_EQ(fired, 1);
+}
+
+TEST_F(RunLoopTest, EndOfTurnHooksRunAfterTheTurnsBlocksAndTimers) {
+    std::vector<std::string> order;
+    loop.runAtEndOfTurn([&] {
+        order.push_back("hook");
+        loop.runAtEndOfTurn([&] { order.push_back("hook of next turn"); });
+    });
+    loop.post([&] { order.push_back("block"); });
+    loop.scheduleTimer(0, false, [&] { order.push_back("timer"); });
+    loop.pump();
+    EXPECT_EQ(order, (std::vector<std::string>{"block", "timer", "hook"}));
+    loop.pump();
+    EXPECT_EQ(order.back(), "hook of next turn");
+}
+
+TEST_F(RunLoopTest, AnExceptionInACallbackIsLoggedAndTheTurnGoesOn) {
+    pvtest::LogCapture log;
+    bool after = false;
+    loop.post([] { throw platform::Exception("TestException", "thrown by a block"); });
+    loop.post([&] { after = true; });
+    loop.scheduleTimer(0, false, [] { throw std::runtime_error("thrown by a timer"); });
+    loop.pump();
+    EXPECT_TRUE(after);
+    EXPECT_EQ(log.count("Exception TestException in a block on the main run loop: thrown by a block"), 1u);
+    EXPECT_EQ(log.count("thrown by a timer"), 1u);
+}
+
+TEST_F(RunLoopTest, TurnsCanOnlyRunOnTheMainThread) {
+    bool pumpThrew = false, runUntilThrew = false;
+    std::thread([&] {
+        try {
+            loop.pump();
+        } catch (const platform::Exception&) {
+            pumpThrew = true;
+        }
+        try {
+            loop.runUntil([] { return true; }, 0);
+        } catch (const platform::Exception&) {
+            runUntilThrew = true;
+        }
+    }).join();
+    EXPECT_TRUE(pumpThrew);
+    EXPECT_TRUE(runUntilThrew);
+}
