@@ -144,12 +144,9 @@ TEST_F(BundleStrings, HugeTableIsRefusedUnread) {
     fs::path huge = dir_ / "en.lproj" / "Huge.strings";
     writeFile(huge, "\"first\" = \"read\";");
     fs::resize_file(huge, std::uintmax_t(64) << 20);  // sparse: costs no disk
-    std::vector<std::string> lines;
-    setLogSink([&](std::string_view line) { lines.emplace_back(line); });
+    pvtest::LogCapture log;
     EXPECT_EQ(bundle_.localizedString("first", "", "Huge"), "first");
-    setLogSink({});
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("larger than"), std::string::npos) << lines[0];
+    EXPECT_EQ(log.count("larger than"), 1u) << ::testing::PrintToString(log.lines());
 }
 
 TEST_F(BundleStrings, ConcurrentLookupsAgree) {
