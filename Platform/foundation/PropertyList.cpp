@@ -380,7 +380,7 @@ private:
 // libplist nodes to Values.
 class NodeReader {
 public:
-    NodeReader() : reference_(plist_new_uint(0)) {}
+    explicit NodeReader(PropertyListFormat format) : xml_(format == PropertyListFormat::XML), reference_(plist_new_uint(0)) {}
 
     Value convert(plist_t node) {
         switch (plist_get_node_type(node)) {
@@ -469,13 +469,15 @@ private:
             std::unique_ptr<char, decltype(&std::free)> ownedKey(key, &std::free);
             entries.emplace_back(std::string(key ? key : ""), convert(item));
         }
-        // An XML list spells a UID as a one-entry dictionary {"CF$UID": integer}.
-        if (entries.size() == 1 && entries[0].first == "CF$UID" && entries[0].second.isInteger() &&
+        // An XML list spells a UID as a one-entry dictionary {"CF$UID": integer}; a binary list has
+        // UIDs of its own.
+        if (xml_ && entries.size() == 1 && entries[0].first == "CF$UID" && entries[0].second.isInteger() &&
             !entries[0].second.isUnsignedInteger() && entries[0].second.asInteger() >= 0)
             return Value(Uid{static_cast<uint64_t>(entries[0].second.asInteger())});
         return Value(Dictionary::fromEntries(std::move(entries)));
     }
 
+    bool xml_;
     Node reference_;
 };
 
@@ -587,7 +589,7 @@ Value PropertyList::read(const void* bytes, size_t length, PropertyListFormat* f
     }
     if (!root) malformed(found == PropertyListFormat::Binary ? "unreadable binary list" : "unreadable XML list");
     Node owned(root);
-    Value value = NodeReader().convert(root);
+    Value value = NodeReader(found).convert(root);
     if (format) *format = found;
     return value;
 }

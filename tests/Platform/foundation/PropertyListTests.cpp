@@ -156,6 +156,10 @@ TEST(PropertyList, ReadsXmlUidDictionariesAsUids) {
         "<dict><key>CF$UID</key><string>7</string></dict></array></plist>"));
     EXPECT_EQ(v.at(0), Value(Uid{7}));
     EXPECT_TRUE(v.at(1).isDictionary());
+
+    // Binary lists have UIDs of their own: a dictionary that happens to have that key stays one.
+    Value dictionary(Dictionary{{"CF$UID", 7}});
+    EXPECT_EQ(PropertyList::read(PropertyList::write(dictionary, PropertyListFormat::Binary)), dictionary);
 }
 
 TEST(PropertyList, ReadsXmlEntitiesAndIntegerEdges) {
