@@ -111,6 +111,12 @@ private:
         if (++objects_ > limits_.maxObjects) malformed("too many objects");
     }
 
+    // Before the bytes are looked at: a string referred to many times is read once per reference.
+    void countBytes(uint64_t n) {
+        if (n > limits_.maxStringBytes - stringBytes_) malformed("too many bytes of strings and data");
+        stringBytes_ += n;
+    }
+
     // Checks one object; containers are pushed so that their references are walked in turn.
     void visit(uint64_t index, bool mustBeKey) {
         count();
@@ -148,12 +154,14 @@ private:
         case 0x5: {
             uint64_t n = countOf(at);
             needBytes(at, n, 1);
+            countBytes(n);
             if (mustBeKey && std::memchr(p_ + at, 0, n)) malformed("dictionary key holds a NUL character");
             return;
         }
         case 0x6: {
             uint64_t n = countOf(at);
             needBytes(at, n, 2);
+            countBytes(2 * n);
             for (uint64_t i = 0; mustBeKey && i < n; ++i)
                 if (p_[at + 2 * i] == 0 && p_[at + 2 * i + 1] == 0) malformed("dictionary key holds a NUL character");
             return;
@@ -210,6 +218,7 @@ private:
     uint64_t numObjects_ = 0;
     uint64_t tableOffset_ = 0;
     size_t objects_ = 0;
+    uint64_t stringBytes_ = 0;
     std::vector<uint8_t> onPath_;
     std::vector<Frame> stack_;
 };

@@ -260,6 +260,26 @@ TEST(PropertyList, SharedBinaryReferencesAreNotCycles) {
     EXPECT_EQ(PropertyList::read(kTwoStrings.bytes()), Value(Value::array({"x", "x"})));
 }
 
+// An array of `count` references to one string of `length` bytes: small to store, each reference
+// read as a copy.
+BinaryList repeatedString(uint16_t count, uint32_t length) {
+    Data array{0xAF, 0x11};
+    appendBigEndian(array, count, 2);
+    for (uint16_t i = 0; i < count; ++i) appendBigEndian(array, 1, 2);
+    Data string{0x5F, 0x12};
+    appendBigEndian(string, length, 4);
+    string.insert(string.end(), length, 'x');
+    return BinaryList{{array, string}, 0};
+}
+
+TEST(PropertyList, RepeatedBinaryStringsCountEveryCopy) {
+    Data small = repeatedString(100, 1000).bytes();
+    expectMalformed(small, {.maxStringBytes = 99999});
+    EXPECT_EQ(PropertyList::read(small, nullptr, {.maxStringBytes = 100000}).size(), 100u);
+    // 2 GB of copies from a list of 1 MB.
+    expectMalformed(repeatedString(2048, 1 << 20).bytes());
+}
+
 TEST(PropertyList, CorruptedTrailerAndOffsetsAreMalformed) {
     Data good = PropertyList::write(sample(), PropertyListFormat::Binary);
     // Every trailer byte that matters, and each offset-table entry, set to extreme values.
