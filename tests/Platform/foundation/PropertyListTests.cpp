@@ -280,6 +280,15 @@ TEST(PropertyList, RepeatedBinaryStringsCountEveryCopy) {
     expectMalformed(repeatedString(2048, 1 << 20).bytes());
 }
 
+// Level k is an array referring twice to level k + 1: 2^(levels + 1) - 1 values once read.
+TEST(PropertyList, SharedBinaryContainersCannotExpandPastTheDefaultLimit) {
+    BinaryList dag;
+    const uint64_t levels = 22;
+    for (uint64_t k = 0; k < levels; ++k) dag.objects.push_back(arrayObject({k + 1, k + 1}));
+    dag.objects.push_back({0x09});
+    expectMalformed(dag.bytes());
+}
+
 TEST(PropertyList, CorruptedTrailerAndOffsetsAreMalformed) {
     Data good = PropertyList::write(sample(), PropertyListFormat::Binary);
     // Every trailer byte that matters, and each offset-table entry, set to extreme values.
