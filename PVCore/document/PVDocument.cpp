@@ -55,11 +55,8 @@ PVDocument::~PVDocument() {
 bool PVDocument::init() {
     applicationVersion_.store(Value(platform::Bundle::mainBundle()->version()).integerValue());
     fileFormatVersion_.store(3);
-    {
-        std::lock_guard guard(valuesMutex_);
-        languageCode_ = platform::Locale::languageCode(platform::Locale::preferredLanguages().front());
-        optionalData_ = Value::dictionary();
-    }
+    languageCode_.store(platform::Locale::languageCode(platform::Locale::preferredLanguages().front()));
+    optionalData_.store(Value::dictionary());
     allowsDataModelUndo_.store(false);
     allowsUpdatingDataModel_.store(false);
     hasMissingMediaFiles_.store(false);
@@ -84,26 +81,18 @@ void PVDocument::setFileFormatVersion(long version) {
     fileFormatVersion_.store(version);
 }
 
-std::string PVDocument::languageCode() const {
-    std::lock_guard guard(valuesMutex_);
-    return languageCode_;
-}
+std::string PVDocument::languageCode() const { return languageCode_.load(); }
 
 void PVDocument::setLanguageCode(std::string languageCode) {
     platform::KeyValueChangeScope change(*this, "languageCode");
-    std::lock_guard guard(valuesMutex_);
-    languageCode_ = std::move(languageCode);
+    languageCode_.store(std::move(languageCode));
 }
 
-Value PVDocument::optionalData() const {
-    std::lock_guard guard(valuesMutex_);
-    return optionalData_;
-}
+Value PVDocument::optionalData() const { return optionalData_.load(); }
 
 void PVDocument::setOptionalData(Value optionalData) {
     platform::KeyValueChangeScope change(*this, "optionalData");
-    std::lock_guard guard(valuesMutex_);
-    optionalData_ = std::move(optionalData);
+    optionalData_.store(std::move(optionalData));
 }
 
 // ---- Slides ----

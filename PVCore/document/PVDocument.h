@@ -12,6 +12,7 @@
 #include <Platform/foundation/DispatchGroup.h>
 #include <Platform/foundation/DispatchQueue.h>
 #include <Platform/foundation/Document.h>
+#include <Platform/foundation/Synchronized.h>
 #include <Platform/foundation/Value.h>
 
 #include <atomic>
@@ -119,9 +120,8 @@ private:
     std::atomic<bool> allowsUpdatingDataModel_{false};
     std::atomic<bool> hasMissingMediaFiles_{false};
 
-    mutable std::mutex valuesMutex_;  // guards the two values below
-    std::string languageCode_;
-    platform::Value optionalData_;
+    platform::Synchronized<std::string> languageCode_;
+    platform::Synchronized<platform::Value> optionalData_;
 
     mutable std::recursive_mutex slidesLock_;
     Slides slides_;

@@ -2,7 +2,6 @@
 
 #include <PVCore/document/PVDocument.h>
 
-#include <Platform/foundation/CoalescedCalls.h>
 #include <Platform/foundation/Exception.h>
 #include <Platform/foundation/KeyTable.h>
 #include <Platform/foundation/KeyValueChangeScope.h>
@@ -253,10 +252,8 @@ void PVColor::setNeedsUpdateAfterDelay(double delay) {
     if (!document || !document->allowsUpdatingDataModel()) return;
     auto parent = std::dynamic_pointer_cast<PVModelElement>(parentElement());
     if (!parent) return;
-    // The same selector as the holder's own requests, so that its changes and ours end in one call.
-    platform::performCoalescedSelector(
-        parent, "setNeedsUpdate",
-        [](platform::Object& target) { static_cast<PVModelElement&>(target).setNeedsUpdate(); }, delay);
+    // The holder's own requests and ours end in one call.
+    performCoalescedSetNeedsUpdate(parent, delay);
 }
 
 // ---- Key-value coding ----

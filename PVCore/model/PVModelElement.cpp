@@ -278,8 +278,12 @@ std::shared_ptr<platform::UndoManager> PVModelElement::undoManagerForRecording()
 void PVModelElement::setNeedsUpdateAfterDelay(double delay) {
     auto document = this->document();
     if (!document || !document->allowsUpdatingDataModel()) return;
+    performCoalescedSetNeedsUpdate(std::static_pointer_cast<PVModelElement>(shared_from_this()), delay);
+}
+
+void PVModelElement::performCoalescedSetNeedsUpdate(const std::shared_ptr<PVModelElement>& element, double delay) {
     platform::performCoalescedSelector(
-        shared_from_this(), "setNeedsUpdate",
+        element, "setNeedsUpdate",
         [](platform::Object& target) { static_cast<PVModelElement&>(target).setNeedsUpdate(); }, delay);
 }
 

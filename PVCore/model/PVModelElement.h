@@ -203,6 +203,10 @@ protected:
     // The base copies version and the locked flag.
     virtual void copyFieldsFrom(const PVModelElement& source);
 
+    // Asks for one coalesced setNeedsUpdate of `element` after `delay` seconds (one selector for
+    // every request, so requests for the same element end in one call).
+    static void performCoalescedSetNeedsUpdate(const std::shared_ptr<PVModelElement>& element, double delay);
+
     // Lines of a description: "<indent>ClassName:\n" and "<indent>\tname = value\n".
     std::string descriptionHeader() const;
     std::string descriptionField(std::string_view name, std::string_view value) const;

@@ -52,15 +52,11 @@ std::shared_ptr<PVSimpleTransform> PVSimpleTransform::transformWithTransform(con
 
 // ---- Values ----
 
-Point PVSimpleTransform::position() const {
-    std::lock_guard guard(positionMutex_);
-    return position_;
-}
+Point PVSimpleTransform::position() const { return position_.load(); }
 
 void PVSimpleTransform::setPosition(Point position) {
     platform::KeyValueChangeScope change(*this, "position");
-    std::lock_guard guard(positionMutex_);
-    position_ = position;
+    position_.store(position);
 }
 
 void PVSimpleTransform::setZoom(double zoom) {
@@ -125,20 +121,14 @@ std::string PVSimpleTransform::description() const {
 
 void PVSimpleTransform::initDataFields() {
     PVModelElement::initDataFields();
-    {
-        std::lock_guard guard(positionMutex_);
-        position_ = {};
-    }
+    position_.store({});
     zoom_.store(1);
     rotation_.store(0);
 }
 
 void PVSimpleTransform::storeReadValues(Point position, double zoom, double rotation) {
     // Files may hold anything: non-finite numbers would poison every computation downstream.
-    {
-        std::lock_guard guard(positionMutex_);
-        position_ = {finiteOr(position.x, 0), finiteOr(position.y, 0)};
-    }
+    position_.store({finiteOr(position.x, 0), finiteOr(position.y, 0)});
     zoom_.store(finiteOr(zoom, 1));
     rotation_.store(finiteOr(rotation, 0));
 }

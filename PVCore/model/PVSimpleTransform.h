@@ -13,10 +13,10 @@
 #include <PVCore/model/PVTransformValues.h>
 
 #include <Platform/foundation/Geometry.h>
+#include <Platform/foundation/Synchronized.h>
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -99,8 +99,7 @@ private:
     // Stores values read from a dictionary or an archive, repairing non-finite ones.
     void storeReadValues(platform::Point position, double zoom, double rotation);
 
-    mutable std::mutex positionMutex_;  // guards position_
-    platform::Point position_;
+    platform::Synchronized<platform::Point> position_;
     std::atomic<double> zoom_{1};
     std::atomic<double> rotation_{0};
 };

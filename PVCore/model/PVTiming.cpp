@@ -1,5 +1,7 @@
 #include <PVCore/model/PVTiming.h>
 
+#include <PVCore/model/PVEnvelope.h>
+
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -126,6 +128,19 @@ double PVTiming::calcPosition(double a, double b, double c, double d, double t) 
         area = whole;
     }
     return area / whole;
+}
+
+double PVTiming::calcPositionWithEnvelope(const PVEnvelope& envelope, double t) {
+    if (std::isnan(t)) {
+        return 0;
+    }
+    const auto points = envelope.points();  // one state of the list for both areas
+    const double whole = PVEnvelope::integralUpTo(*points, 1);
+    if (whole == 0 || !std::isfinite(whole)) {
+        // No area to divide by: progress follows the time.
+        return clampUnit(t);
+    }
+    return PVEnvelope::integralUpTo(*points, t) / whole;
 }
 
 PVImageTransformValues PVTiming::calcImageTransformWithStartTransform(

@@ -10,6 +10,8 @@
 #include <array>
 #include <string>
 
+class PVEnvelope;
+
 // A picture's placement as the interpolation takes and returns it.
 struct PVImageTransformValues {
     platform::Point position;
@@ -38,6 +40,11 @@ public:
     // Area under the trapezoid from a to t divided by its whole area: 0 up to a, 1 from d on.
     // A trapezoid without positive finite area gives t clamped to 0..1; a NaN t gives 0.
     static double calcPosition(double a, double b, double c, double d, double t);
+
+    // The progress at t along an animation envelope: its integralUpTo(t) / integralUpTo(1); t is
+    // not clamped. An envelope without finite, non-zero area up to 1 gives t clamped to 0..1; a NaN
+    // t gives 0.
+    static double calcPositionWithEnvelope(const PVEnvelope& envelope, double t);
 
     // The record at currentTime of a motion from startTransform (at startTime) to finishTransform
     // (at finishTime) along the trapezoid `envelope`; a zoom-in eases as 2^p - 1, a zoom-out as

@@ -9,7 +9,6 @@
 #include <VQFoundation/VQLog.h>
 
 #include <cstdio>
-#include <mutex>
 #include <optional>
 
 using platform::Value;
@@ -228,15 +227,9 @@ void PVTransitionItem::setColor(const std::shared_ptr<PVColor>& color) {
     setAtomic_color(color);
 }
 
-std::shared_ptr<PVColor> PVTransitionItem::atomic_color() const {
-    std::lock_guard guard(colorMutex_);
-    return color_;
-}
+std::shared_ptr<PVColor> PVTransitionItem::atomic_color() const { return color_.load(); }
 
-void PVTransitionItem::setAtomic_color(std::shared_ptr<PVColor> color) {
-    std::lock_guard guard(colorMutex_);
-    color_ = std::move(color);
-}
+void PVTransitionItem::setAtomic_color(std::shared_ptr<PVColor> color) { color_.store(std::move(color)); }
 
 // ---- Key-value coding ----
 

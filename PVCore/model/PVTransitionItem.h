@@ -15,11 +15,11 @@
 #include <PVCore/model/PVModelElement.h>
 #include <PVCore/model/PVTransitionType.h>
 
+#include <Platform/foundation/Synchronized.h>
 #include <Platform/foundation/UserDefaults.h>
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -148,6 +148,5 @@ private:
     std::atomic<double> amount_{0};
     std::atomic<long> direction_{0};
     std::atomic<long> option_{0};
-    mutable std::mutex colorMutex_;  // guards color_
-    std::shared_ptr<PVColor> color_;
+    platform::Synchronized<std::shared_ptr<PVColor>> color_;
 };

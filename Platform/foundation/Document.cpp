@@ -8,28 +8,15 @@ Document::Document() : undoManager_(UndoManager::make()) {}
 
 Document::~Document() = default;
 
-URL Document::fileURL() const {
-    std::lock_guard guard(mutex_);
-    return fileURL_;
-}
+URL Document::fileURL() const { return fileURL_.load(); }
 
-void Document::setFileURL(URL url) {
-    std::lock_guard guard(mutex_);
-    fileURL_ = std::move(url);
-}
+void Document::setFileURL(URL url) { fileURL_.store(std::move(url)); }
 
-URL Document::autosavedContentsFileURL() const {
-    std::lock_guard guard(mutex_);
-    return autosavedContentsFileURL_;
-}
+URL Document::autosavedContentsFileURL() const { return autosavedContentsFileURL_.load(); }
 
-void Document::setAutosavedContentsFileURL(URL url) {
-    std::lock_guard guard(mutex_);
-    autosavedContentsFileURL_ = std::move(url);
-}
+void Document::setAutosavedContentsFileURL(URL url) { autosavedContentsFileURL_.store(std::move(url)); }
 
 void Document::updateChangeCount(ChangeType change) {
-    std::lock_guard guard(mutex_);
     switch (change) {
     case ChangeType::Done:
     case ChangeType::Redone: ++changeCount_; break;
@@ -38,10 +25,7 @@ void Document::updateChangeCount(ChangeType change) {
     }
 }
 
-long Document::changeCount() const {
-    std::lock_guard guard(mutex_);
-    return changeCount_;
-}
+long Document::changeCount() const { return changeCount_.load(); }
 
 std::string Document::displayName() const {
     URL url = fileURL();

@@ -7,11 +7,12 @@
 // hook runs just before destruction). The URLs and the change count may be read from any thread;
 // the undo manager is for the main thread.
 #include <Platform/foundation/Object.h>
+#include <Platform/foundation/Synchronized.h>
 #include <Platform/foundation/URL.h>
 #include <Platform/foundation/UndoManager.h>
 
+#include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace platform {
@@ -49,10 +50,9 @@ public:
 
 private:
     const std::shared_ptr<UndoManager> undoManager_;
-    mutable std::mutex mutex_;  // guards the fields below
-    URL fileURL_;
-    URL autosavedContentsFileURL_;
-    long changeCount_ = 0;
+    Synchronized<URL> fileURL_;
+    Synchronized<URL> autosavedContentsFileURL_;
+    std::atomic<long> changeCount_{0};
 };
 
 }  // namespace platform
