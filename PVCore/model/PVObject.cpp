@@ -1,5 +1,7 @@
 #include <PVCore/model/PVObject.h>
 
+#include <PVCore/document/PVDocument.h>
+
 #include <Platform/foundation/Exception.h>
 #include <VQFoundation/VQLog.h>
 
@@ -18,6 +20,18 @@ void PVObject::addWillDeallocBlock(Block block) {
                                   className() + ": a will-dealloc block cannot add a will-dealloc block");
     }
     willDeallocBlocks_.push_back(std::move(block));
+}
+
+bool PVObject::addWillDeallocBlockToObject(platform::Object& object, Block block) {
+    if (auto pvObject = dynamic_cast<PVObject*>(&object)) {
+        pvObject->addWillDeallocBlock(std::move(block));
+        return true;
+    }
+    if (auto document = dynamic_cast<PVDocument*>(&object)) {
+        document->addWillDeallocBlock(std::move(block));
+        return true;
+    }
+    return false;
 }
 
 size_t PVObject::willDeallocBlockCount() const {
