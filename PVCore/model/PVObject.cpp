@@ -34,6 +34,17 @@ bool PVObject::addWillDeallocBlockToObject(platform::Object& object, Block block
     return false;
 }
 
+void PVObject::runWillDeallocBlocks(const std::vector<Block>& blocks, const std::string& ownerName) {
+    for (const auto& block : blocks) {
+        // One failing block must not keep the others (removal blocks among them) from running.
+        try {
+            block();
+        } catch (const std::exception& e) {
+            VQLog("%s: a will-dealloc block of %s threw: %s", __func__, ownerName.c_str(), e.what());
+        }
+    }
+}
+
 size_t PVObject::willDeallocBlockCount() const {
     std::lock_guard guard(lock());
     return willDeallocBlocks_.size();
@@ -43,14 +54,7 @@ void PVObject::willDealloc() {
     {
         std::lock_guard guard(lock());
         runningWillDeallocBlocks_ = true;
-        for (auto& block : willDeallocBlocks_) {
-            // One failing block must not keep the others (removal blocks among them) from running.
-            try {
-                block();
-            } catch (const std::exception& e) {
-                VQLog("%s: a will-dealloc block of %s threw: %s", __func__, className().c_str(), e.what());
-            }
-        }
+        runWillDeallocBlocks(willDeallocBlocks_, className());
         runningWillDeallocBlocks_ = false;
     }
     // End the observations while the object is still whole: no change message may reach a subclass

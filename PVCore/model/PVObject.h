@@ -37,6 +37,8 @@ public:
     // Adds the block to the will-dealloc blocks of `object` when it keeps them (a PVObject or a
     // PVDocument) and answers whether it did.
     static bool addWillDeallocBlockToObject(platform::Object& object, Block block);
+    // Runs will-dealloc blocks in order; one that throws is logged and the others still run.
+    static void runWillDeallocBlocks(const std::vector<Block>& blocks, const std::string& ownerName);
 
     // The change message of observations made through this object. A context that is one of this
     // object's observer blocks for the key path runs that block; any other context is ignored.
