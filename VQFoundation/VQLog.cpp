@@ -53,7 +53,7 @@ bool VQLogOpen(const std::string& path) {
     FILE* file = fopen(path.c_str(), "ae");
     if (!file) {
         int saved = errno;
-        writeLine("VQLogOpen: cannot open " + path + ": " + strerror(saved));
+        platform::logLine("VQLogOpen: cannot open " + path + ": " + strerror(saved));
         return false;
     }
     FILE* old;

@@ -1,6 +1,7 @@
 #include <PVCore/document/PVDocument.h>
 
 #include <PVCore/model/PVModelElement.h>
+#include <PVCore/model/PVObject.h>
 
 #include <Platform/foundation/Bundle.h>
 #include <Platform/foundation/CoalescedCalls.h>
@@ -145,7 +146,7 @@ void PVDocument::addWillDeallocBlock(Block block) {
 
 void PVDocument::willDealloc() {
     std::lock_guard guard(lock());
-    for (auto& block : willDeallocBlocks_) block();
+    PVObject::runWillDeallocBlocks(willDeallocBlocks_, className());
     platform::Document::willDealloc();
 }
 

@@ -84,7 +84,7 @@ public:
     // ---- Will-dealloc blocks ----
 
     // Appends a block run, in the order added, just before the document is destroyed. An empty
-    // block is ignored.
+    // block is ignored; a block that throws is logged and the others still run.
     void addWillDeallocBlock(Block block);
 
     // ---- File IO and loading ----

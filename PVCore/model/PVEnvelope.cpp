@@ -414,7 +414,8 @@ std::shared_ptr<PVEnvelope> PVEnvelope::envelopeAfterFraction(double f) const {
 // ---- Comparison and text ----
 
 bool PVEnvelope::isEqualToEnvelope(const PVEnvelope* other) const {
-    if (!other) return false;
+    // No envelope compares as one without points.
+    if (!other) return points()->values.empty();
     return points()->values == other->points()->values;
 }
 

@@ -148,7 +148,8 @@ public:
 
     // ---- Comparison and text ----
 
-    // Same number of points and each pair exactly equal as points (not as strings); false for null.
+    // Same number of points and each pair exactly equal as points (not as strings); null counts as
+    // an envelope without points.
     bool isEqualToEnvelope(const PVEnvelope* other) const;
     // Exactly four points with y 0, 1, 1, 0 (x not tested).
     bool isTrapezEnvelope() const;

@@ -37,6 +37,8 @@ const platform::KeyTable<PVModelElement>& keyTable() {
         {"locked", [](const PVModelElement& e) { return Value(e.isLocked()); },
          [](PVModelElement& e, const Value& v) { e.setLocked(v.boolValue()); }},
         {"index", [](const PVModelElement& e) { return Value(e.index()); }, nullptr},
+        {"document", [](const PVModelElement& e) { return Value(e.document()); }, nullptr},
+        {"parentElement", [](const PVModelElement& e) { return Value(e.parentElement()); }, nullptr},
     };
     return table;
 }
@@ -205,6 +207,7 @@ std::shared_ptr<PVDocument> PVModelElement::document() const {
 }
 
 void PVModelElement::setDocument(const std::shared_ptr<PVDocument>& document) {
+    platform::KeyValueChangeScope change(*this, "document");
     std::lock_guard guard(linksMutex_);
     document_ = document;
 }
@@ -215,6 +218,7 @@ std::shared_ptr<platform::Object> PVModelElement::parentElement() const {
 }
 
 void PVModelElement::setParentElement(const std::shared_ptr<platform::Object>& parent) {
+    platform::KeyValueChangeScope change(*this, "parentElement");
     std::lock_guard guard(linksMutex_);
     parentElement_ = parent;
 }

@@ -189,7 +189,8 @@ public:
     // Multi-line text of the element's fields; empty at the base (see descriptionHeader).
     std::string description() const override;
 
-    // ---- Key-value coding: "version", "uuid", "locked", "index" (read-only) ----
+    // ---- Key-value coding: "version", "uuid", "locked"; read-only "index", "document" and
+    // "parentElement" (announced by their setters, so key paths through them follow the tree) ----
 
     platform::Value valueForKey(const std::string& key) const override;
     void setValueForKey(const platform::Value& value, const std::string& key) override;

@@ -113,11 +113,10 @@ std::vector<std::string> PVObject::_automaticKeysForKeyPath(const std::string& k
 
 void PVObject::_removeObserverForKeyPath(const std::string& keyPath, platform::Object* object,
                                          const ObserverBlock& block) {
-    auto target = dynamic_cast<PVObject*>(object);
-    if (!target) return;
+    if (!object) return;
     std::weak_ptr<PVObject> observer = std::static_pointer_cast<PVObject>(shared_from_this());
     std::weak_ptr<Block> weakBlock = block;
-    target->addWillDeallocBlock([className = target->className(), keyPath, observer, weakBlock] {
+    addWillDeallocBlockToObject(*object, [className = object->className(), keyPath, observer, weakBlock] {
         auto observing = observer.lock();
         auto stored = weakBlock.lock();
         if (!observing || !stored) return;

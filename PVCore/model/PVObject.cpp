@@ -1,5 +1,7 @@
 #include <PVCore/model/PVObject.h>
 
+#include <PVCore/document/PVDocument.h>
+
 #include <Platform/foundation/Exception.h>
 #include <VQFoundation/VQLog.h>
 
@@ -20,6 +22,29 @@ void PVObject::addWillDeallocBlock(Block block) {
     willDeallocBlocks_.push_back(std::move(block));
 }
 
+bool PVObject::addWillDeallocBlockToObject(platform::Object& object, Block block) {
+    if (auto pvObject = dynamic_cast<PVObject*>(&object)) {
+        pvObject->addWillDeallocBlock(std::move(block));
+        return true;
+    }
+    if (auto document = dynamic_cast<PVDocument*>(&object)) {
+        document->addWillDeallocBlock(std::move(block));
+        return true;
+    }
+    return false;
+}
+
+void PVObject::runWillDeallocBlocks(const std::vector<Block>& blocks, const std::string& ownerName) {
+    for (const auto& block : blocks) {
+        // One failing block must not keep the others (removal blocks among them) from running.
+        try {
+            block();
+        } catch (const std::exception& e) {
+            VQLog("%s: a will-dealloc block of %s threw: %s", __func__, ownerName.c_str(), e.what());
+        }
+    }
+}
+
 size_t PVObject::willDeallocBlockCount() const {
     std::lock_guard guard(lock());
     return willDeallocBlocks_.size();
@@ -29,14 +54,7 @@ void PVObject::willDealloc() {
     {
         std::lock_guard guard(lock());
         runningWillDeallocBlocks_ = true;
-        for (auto& block : willDeallocBlocks_) {
-            // One failing block must not keep the others (removal blocks among them) from running.
-            try {
-                block();
-            } catch (const std::exception& e) {
-                VQLog("%s: a will-dealloc block of %s threw: %s", __func__, className().c_str(), e.what());
-            }
-        }
+        runWillDeallocBlocks(willDeallocBlocks_, className());
         runningWillDeallocBlocks_ = false;
     }
     // End the observations while the object is still whole: no change message may reach a subclass

@@ -34,6 +34,11 @@ public:
     // the same object is a programming error: it throws platform::Exception. An empty block is ignored.
     void addWillDeallocBlock(Block block);
     size_t willDeallocBlockCount() const;
+    // Adds the block to the will-dealloc blocks of `object` when it keeps them (a PVObject or a
+    // PVDocument) and answers whether it did.
+    static bool addWillDeallocBlockToObject(platform::Object& object, Block block);
+    // Runs will-dealloc blocks in order; one that throws is logged and the others still run.
+    static void runWillDeallocBlocks(const std::vector<Block>& blocks, const std::string& ownerName);
 
     // The change message of observations made through this object. A context that is one of this
     // object's observer blocks for the key path runs that block; any other context is ignored.
@@ -70,7 +75,7 @@ private:
 
     // The components of the key path split at ".", less the last.
     static std::vector<std::string> _automaticKeysForKeyPath(const std::string& keyPath);
-    // Gives `object`, when it is a PVObject, a will-dealloc block that ends the observation.
+    // Gives `object`, when it keeps will-dealloc blocks, one that ends the observation.
     void _removeObserverForKeyPath(const std::string& keyPath, platform::Object* object, const ObserverBlock& block);
     // Records the token of a block's observation; false when the block is no longer in the table.
     bool setObservationToken(const std::string& keyPath, const ObserverBlock& block, platform::ObservationToken token);

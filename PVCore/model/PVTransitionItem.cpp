@@ -285,7 +285,8 @@ bool PVTransitionItem::validateValue(Value& value, const std::string& key) {
 
 std::optional<double> PVTransitionItem::parentDuration() const {
     auto parent = parentElement();
-    if (!parent) return std::nullopt;
+    // No slide reads as a slide of duration 0.
+    if (!parent) return 0.0;
     try {
         return parent->valueForKey("duration").doubleValue();
     } catch (const platform::Exception& e) {

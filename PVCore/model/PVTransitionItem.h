@@ -107,7 +107,8 @@ public:
     // nil: "type" Cut, "duration" unchanged, the other numbers 0, "color" none; through the setters.
     void setNilValueForKey(const std::string& key) override;
     // Clamps in place and always accepts: "type" below 0 gives 0; "duration" (not for a Cut) into
-    // 0..the parent's "duration" (no upper bound without a parent that answers one); "angle" into
+    // 0..the parent's "duration" (0 without a parent; no upper bound with a parent that answers no
+    // "duration"); "angle" into
     // 0..360; "softness" into 0..100; "amount" at least 1; "direction" other than 0 and 1 gives 0.
     // NaN goes to the lower bound. A null proposal for duration, angle or softness checks the stored
     // value and is replaced only when that is out of range.
@@ -138,7 +139,8 @@ protected:
 private:
     // The standard user defaults, with the defaults above registered (once, at the first call).
     static platform::UserDefaults& registeredDefaults();
-    // The parent's "duration" by key-value coding; nothing without a parent that answers it.
+    // The parent's "duration" by key-value coding: 0 without a parent, nothing from a parent that
+    // does not answer it.
     std::optional<double> parentDuration() const;
 
     std::atomic<PVTransitionType> type_{PVTransitionTypeDissolve};

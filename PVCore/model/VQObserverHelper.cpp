@@ -47,12 +47,10 @@ void VQObserverHelper::observeKeyPath(const std::string& keyPath, const std::sha
         std::lock_guard guard(mutex_);
         kvoObservers_.push_back({object, object.get(), keyPath, token});
     }
-    if (auto observed = std::dynamic_pointer_cast<PVObject>(object)) {
-        std::weak_ptr<VQObserverHelper> helper = std::static_pointer_cast<VQObserverHelper>(shared_from_this());
-        observed->addWillDeallocBlock([helper, identity = object.get()] {
-            if (auto strong = helper.lock()) strong->removeObserversForObject(identity);
-        });
-    }
+    std::weak_ptr<VQObserverHelper> helper = std::static_pointer_cast<VQObserverHelper>(shared_from_this());
+    addWillDeallocBlockToObject(*object, [helper, identity = object.get()] {
+        if (auto strong = helper.lock()) strong->removeObserversForObject(identity);
+    });
 }
 
 void VQObserverHelper::removeObserversForObject(const platform::Object* object) {

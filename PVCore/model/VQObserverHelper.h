@@ -9,7 +9,7 @@
 // posting thread.
 //
 // Observed objects and the observing object are held weakly: a registrar never keeps them alive, and
-// an observed PVObject that is destroyed drops its records. Thread-safe.
+// an observed PVObject or document that is destroyed drops its records. Thread-safe.
 #include <PVCore/model/PVObject.h>
 
 #include <Platform/foundation/KeyValueChange.h>
@@ -31,7 +31,8 @@ public:
     ~VQObserverHelper() override;
 
     // Registers the observing object as observer of `keyPath` of `object` with the options and the
-    // context, and records it. When `object` is a PVObject, its destruction removes its records.
+    // context, and records it. When `object` keeps will-dealloc blocks (a PVObject or a PVDocument), its
+    // destruction removes its records.
     // A null object or an empty key path does nothing.
     void observeKeyPath(const std::string& keyPath, const std::shared_ptr<platform::Object>& object, void* context,
                         platform::ObservingOptions options = {});

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -21,6 +20,10 @@ namespace {
 std::mutex gRegistryMutex;
 std::map<std::string, std::shared_ptr<Bundle>> gRegistry;
 
+// Tables are a program's own resources, a few kilobytes each; anything far larger is refused
+// before it is read.
+constexpr size_t kMaxTableBytes = size_t(8) << 20;
+
 // Parsed tables by file path; a missing file is kept as an empty table too.
 std::mutex gTablesMutex;
 std::map<fs::path, std::shared_ptr<const StringsTable>> gTables;
@@ -32,13 +35,22 @@ std::shared_ptr<const StringsTable> loadTable(const fs::path& path) {
     auto table = std::make_shared<StringsTable>();
     std::error_code error;
     if (fs::is_regular_file(path, error)) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream contents;
-        contents << in.rdbuf();
-        if (!in) {
+        std::uintmax_t size = fs::file_size(path, error);
+        std::string contents;
+        bool read = false;
+        if (!error && size <= kMaxTableBytes) {
+            std::ifstream in(path, std::ios::binary);
+            contents.resize(size_t(size));
+            in.read(contents.data(), std::streamsize(size));
+            contents.resize(size_t(in.gcount()));
+            read = in || in.eof();
+        }
+        if (!error && size > kMaxTableBytes) {
+            logFormat("Bundle: strings table %s is larger than %zu bytes; ignored", path.c_str(), kMaxTableBytes);
+        } else if (!read) {
             logFormat("Bundle: cannot read strings table %s", path.c_str());
         } else {
-            *table = StringsTable::parse(contents.str());
+            *table = StringsTable::parse(contents);
             if (!table->error().empty())
                 logFormat("Bundle: malformed strings table %s, %s", path.c_str(), table->error().c_str());
         }

@@ -6,8 +6,8 @@
 // Strings tables are text files of entries `"key" = "value";` with /* */ and // comments and the
 // escapes \" \\ \n \t \r and \Uxxxx, in UTF-8. A key is looked up in "<language>.lproj/<table>.strings"
 // for each preferred language (the full tag, then its language code), then in "en.lproj", then in
-// "<table>.strings" at the bundle's root. Tables are read once and kept; all operations are
-// thread-safe.
+// "<table>.strings" at the bundle's root. Tables are read once and kept; a table file above 8 MB is
+// logged and ignored. All operations are thread-safe.
 #include <Platform/foundation/URL.h>
 
 #include <filesystem>

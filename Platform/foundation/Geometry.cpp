@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <cctype>
+#include <cmath>
 
 namespace platform {
 
@@ -12,7 +13,10 @@ namespace {
 
 // Reads up to N numbers in order from anywhere in the text: characters that cannot start a number
 // are skipped, and a would-be number that does not parse ("-", ".", "+x") is skipped one character
-// at a time. Numbers not found stay 0. Out-of-range numbers keep what from_chars leaves (0).
+// at a time. Numbers not found stay 0. Out-of-range numbers keep what from_chars leaves (0). "nan"
+// and "inf" take their place in the order but read 0: a point read from a document is always finite.
+bool startsNonFinite(char c) { return c == 'n' || c == 'N' || c == 'i' || c == 'I'; }
+
 template <size_t N>
 std::array<double, N> scanNumbers(std::string_view text) {
     std::array<double, N> numbers{};
@@ -23,11 +27,11 @@ std::array<double, N> scanNumbers(std::string_view text) {
         const char* start = p;
         if (*start == '+') ++start;  // from_chars takes no leading '+'
         if (start < end && (std::isdigit(static_cast<unsigned char>(*start)) || *start == '.' ||
-                            (*start == '-' && start == p))) {
+                            (*start == '-' && start == p) || startsNonFinite(*start))) {
             double value = 0;
             auto [next, ec] = std::from_chars(start, end, value, std::chars_format::general);
             if (next != start) {
-                numbers[found++] = ec == std::errc() ? value : 0;
+                numbers[found++] = ec == std::errc() && std::isfinite(value) ? value : 0;
                 p = next;
                 continue;
             }

@@ -175,7 +175,8 @@ struct KeyedUnarchiver::State {
         Slot& slot = slots[uid];
         switch (slot.status) {
         case Status::Done:
-            charge(slot.cost);
+            // A repeated container, string or data is copied; a repeated object is shared.
+            charge(slot.result.isObject() ? Cost{1, 0} : slot.cost);
             return slot.result;
         case Status::InProgress:
             if (conditional && slot.result.isObject()) return slot.result;

@@ -35,8 +35,9 @@ namespace platform {
 
 class Object;
 
-// Bounds of one decoding. Repeated references to one container or string give copies, so the
-// result is counted as it is made, copies included.
+// Bounds of one decoding. Repeated references to one container, string or data give copies, so
+// the result is counted as it is made, copies included; repeated references to one object share it
+// and count once.
 struct KeyedArchiveLimits {
     size_t maxDepth = 256;                 // nesting of objects and containers
     size_t maxValues = size_t(4) << 20;    // values made

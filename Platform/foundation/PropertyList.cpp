@@ -111,6 +111,12 @@ private:
         if (++objects_ > limits_.maxObjects) malformed("too many objects");
     }
 
+    // Before the bytes are looked at: a string referred to many times is read once per reference.
+    void countBytes(uint64_t n) {
+        if (n > limits_.maxStringBytes - stringBytes_) malformed("too many bytes of strings and data");
+        stringBytes_ += n;
+    }
+
     // Checks one object; containers are pushed so that their references are walked in turn.
     void visit(uint64_t index, bool mustBeKey) {
         count();
@@ -148,12 +154,14 @@ private:
         case 0x5: {
             uint64_t n = countOf(at);
             needBytes(at, n, 1);
+            countBytes(n);
             if (mustBeKey && std::memchr(p_ + at, 0, n)) malformed("dictionary key holds a NUL character");
             return;
         }
         case 0x6: {
             uint64_t n = countOf(at);
             needBytes(at, n, 2);
+            countBytes(2 * n);
             for (uint64_t i = 0; mustBeKey && i < n; ++i)
                 if (p_[at + 2 * i] == 0 && p_[at + 2 * i + 1] == 0) malformed("dictionary key holds a NUL character");
             return;
@@ -210,6 +218,7 @@ private:
     uint64_t numObjects_ = 0;
     uint64_t tableOffset_ = 0;
     size_t objects_ = 0;
+    uint64_t stringBytes_ = 0;
     std::vector<uint8_t> onPath_;
     std::vector<Frame> stack_;
 };
@@ -380,7 +389,7 @@ private:
 // libplist nodes to Values.
 class NodeReader {
 public:
-    NodeReader() : reference_(plist_new_uint(0)) {}
+    explicit NodeReader(PropertyListFormat format) : xml_(format == PropertyListFormat::XML), reference_(plist_new_uint(0)) {}
 
     Value convert(plist_t node) {
         switch (plist_get_node_type(node)) {
@@ -469,13 +478,15 @@ private:
             std::unique_ptr<char, decltype(&std::free)> ownedKey(key, &std::free);
             entries.emplace_back(std::string(key ? key : ""), convert(item));
         }
-        // An XML list spells a UID as a one-entry dictionary {"CF$UID": integer}.
-        if (entries.size() == 1 && entries[0].first == "CF$UID" && entries[0].second.isInteger() &&
+        // An XML list spells a UID as a one-entry dictionary {"CF$UID": integer}; a binary list has
+        // UIDs of its own.
+        if (xml_ && entries.size() == 1 && entries[0].first == "CF$UID" && entries[0].second.isInteger() &&
             !entries[0].second.isUnsignedInteger() && entries[0].second.asInteger() >= 0)
             return Value(Uid{static_cast<uint64_t>(entries[0].second.asInteger())});
         return Value(Dictionary::fromEntries(std::move(entries)));
     }
 
+    bool xml_;
     Node reference_;
 };
 
@@ -587,7 +598,7 @@ Value PropertyList::read(const void* bytes, size_t length, PropertyListFormat* f
     }
     if (!root) malformed(found == PropertyListFormat::Binary ? "unreadable binary list" : "unreadable XML list");
     Node owned(root);
-    Value value = NodeReader().convert(root);
+    Value value = NodeReader(found).convert(root);
     if (format) *format = found;
     return value;
 }

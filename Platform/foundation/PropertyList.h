@@ -25,7 +25,12 @@ enum class PropertyListFormat { XML, Binary };
 struct PropertyListLimits {
     size_t maxBytes = size_t(512) << 20;  // size of the input
     size_t maxDepth = 256;                // nesting of arrays and dictionaries (never above 1024)
-    size_t maxObjects = size_t(16) << 20; // values in the whole list
+    // Values in the whole list. A binary list may refer to one container many times and each
+    // reference is read as a copy, so a list of a few hundred bytes can stand for millions of values.
+    size_t maxObjects = size_t(4) << 20;
+    // Bytes of the strings and data in the list. A binary list may refer to one string many times
+    // and each reference is read as a copy, so each counts again.
+    size_t maxStringBytes = size_t(1) << 30;
 };
 
 class PropertyList {

@@ -66,7 +66,7 @@ long stringInteger(std::string_view s) {
     return static_cast<long>(magnitude);
 }
 
-// Leading decimal number after blanks, independent of the C locale; 0 when there is none.
+// Leading decimal number after blanks and one sign, independent of the C locale; 0 when there is none.
 double stringDouble(std::string_view s) {
     s = skipSpace(s);
     bool negative = false;
@@ -74,6 +74,9 @@ double stringDouble(std::string_view s) {
         negative = s[0] == '-';
         s.remove_prefix(1);
     }
+    // Decimal digits only: from_chars would also take a second sign, "inf" and "nan".
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    if (s.empty() || !(isDigit(s[0]) || (s[0] == '.' && s.size() > 1 && isDigit(s[1])))) return 0;
     double result = 0;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), result, std::chars_format::general);
     if (ec == std::errc::result_out_of_range) {
@@ -184,9 +187,25 @@ Value::Value(std::shared_ptr<Object> v) {
     if (v) storage_ = std::move(v);
 }
 Value::Value(const Value&) = default;
-Value::Value(Value&&) noexcept = default;
-Value& Value::operator=(const Value&) = default;
-Value& Value::operator=(Value&&) noexcept = default;
+// A moved-from Box holds no container, so a moved-from value becomes null rather than a container
+// whose accessors would dereference nothing.
+Value::Value(Value&& other) noexcept : storage_(std::move(other.storage_)) { other.storage_.emplace<0>(); }
+// The source may live inside this value (`v = v.get("child")`): take it out before the old
+// contents go.
+Value& Value::operator=(const Value& other) {
+    if (this != &other) {
+        Value copy(other);
+        storage_ = std::move(copy.storage_);
+    }
+    return *this;
+}
+Value& Value::operator=(Value&& other) noexcept {
+    if (this != &other) {
+        Value taken(std::move(other));
+        storage_ = std::move(taken.storage_);
+    }
+    return *this;
+}
 Value::~Value() = default;
 
 Value Value::array(std::initializer_list<Value> items) { return Value(platform::Array(items)); }

@@ -4,6 +4,7 @@
 
 #include <Platform/foundation/Log.h>
 
+#include <tests/support/LogCapture.h>
 #include <tests/support/TestSupport.h>
 
 #include <gtest/gtest.h>
@@ -111,6 +112,14 @@ TEST_F(VQLogTest, OpenFailureIsReportedAndKeepsTheOpenFile) {
     ASSERT_EQ(logged.size(), 2u);
     EXPECT_EQ(logged[0].rfind("VQLogOpen: cannot open " + (dir / "file" / "below" / "x.log").string(), 0), 0u);
     EXPECT_EQ(logged[1], "still here");
+}
+
+TEST(VQLog, OpenFailureWithoutAFileGoesThroughTheLogSink) {
+    pvtest::TemporaryDirectory dir;
+    std::ofstream(dir / "file") << "x";
+    pvtest::LogCapture log;
+    EXPECT_FALSE(VQLogOpen((dir / "file" / "x.log").string()));
+    EXPECT_TRUE(log.contains("VQLogOpen: cannot open")) << ::testing::PrintToString(log.lines());
 }
 
 TEST_F(VQLogTest, ErrorWritesFailingStatusesOnly) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 
 using platform::Value;
@@ -93,6 +94,7 @@ TEST(PVDocumentTest, WillDeallocBlocksRunOnceInOrderJustBeforeDestruction) {
         PVDocument* raw = document.get();
         document->addWillDeallocBlock([&] { calls.push_back(1); });
         document->addWillDeallocBlock({});  // ignored
+        document->addWillDeallocBlock([] { throw std::runtime_error("a failing block"); });  // logged
         document->addWillDeallocBlock([&, raw] {
             calls.push_back(2);
             slidesSeen = raw->countOfSlides();  // the document is still whole

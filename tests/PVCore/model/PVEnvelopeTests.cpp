@@ -296,6 +296,7 @@ TEST(PVEnvelope, EqualityComparesPointsNotStrings) {
     EXPECT_FALSE(plain->isEqualToEnvelope(envelopeOf({{1, 0}, {0.5, 2.0000001}}).get()));
     EXPECT_FALSE(plain->isEqualToEnvelope(nullptr));
     EXPECT_TRUE(envelopeOf({})->isEqualToEnvelope(envelopeOf({}).get()));
+    EXPECT_TRUE(envelopeOf({})->isEqualToEnvelope(nullptr));
 }
 
 TEST(PVEnvelope, TrapezTestLooksAtTheLevelsOnly) {

@@ -440,3 +440,38 @@ TEST_F(PVModelElementTest, KeyValueCodingOfTheBaseKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+// Observations whose key paths go up the tree through "document" and "parentElement" follow a
+// change of either link and end when the document goes.
+TEST_F(PVModelElementTest, KeyPathsThroughTheTreeLinks) {
+    auto document = PVDocument::make();
+    auto parent = PVModelElement::make<PVTestElement>(document, document);
+    auto element = PVModelElement::make<PVTestElement>(document, parent);
+    EXPECT_EQ(element->valueForKey("document").asObject(), document);
+    EXPECT_EQ(element->valueForKey("parentElement").asObject(), parent);
+    EXPECT_THROW(element->setValueForKey(Value(document), "document"), platform::Exception);
+
+    int versionChanges = 0;
+    int amountChanges = 0;
+    element->addObserverForKeyPath("document.applicationVersion", [&] { ++versionChanges; });
+    element->addObserverForKeyPath("parentElement.amount", [&] { ++amountChanges; });
+    document->setApplicationVersion(4040);
+    parent->setAtomic_amount(2);
+    parent->setAmount(3);
+    EXPECT_EQ(versionChanges, 1);
+    EXPECT_EQ(amountChanges, 1);
+
+    auto otherParent = PVModelElement::make<PVTestElement>(document, document);
+    element->setParentElement(otherParent);
+    parent->setAmount(4);
+    otherParent->setAmount(5);
+    EXPECT_EQ(amountChanges, 3) << "the link's change, then the new parent's";
+
+    document.reset();
+    EXPECT_FALSE(element->isObservingKeyPath("document.applicationVersion"));
+    EXPECT_TRUE(element->isObservingKeyPath("parentElement.amount"));
+}
+
+}  // namespace

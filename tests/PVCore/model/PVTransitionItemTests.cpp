@@ -126,7 +126,7 @@ TEST_F(PVTransitionItemTest, ValidatorsClampInPlace) {
         {"NaN duration", "duration", kNaN, PVTransitionTypeFade, true, 0.0},
         {"duration within", "duration", 3.5, PVTransitionTypeFade, true, 3.5},
         {"duration of a cut", "duration", 5.0, PVTransitionTypeCut, true, 5.0},
-        {"duration without a slide", "duration", 5.0, PVTransitionTypeFade, false, 5.0},
+        {"duration without a slide", "duration", 5.0, PVTransitionTypeFade, false, 0.0},
         {"negative angle", "angle", -1.0, PVTransitionTypeFade, false, 0.0},
         {"angle above 360", "angle", 400, PVTransitionTypeFade, false, 360.0},
         {"softness above 100", "softness", 101.0, PVTransitionTypeFade, false, 100.0},

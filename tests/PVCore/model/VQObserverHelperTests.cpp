@@ -1,6 +1,8 @@
 // VQObserverHelper: registration records, process-wide suspension and replay of held-back messages.
 #include <PVCore/model/VQObserverHelper.h>
 
+#include <PVCore/document/PVDocument.h>
+
 #include <tests/PVCore/model/ModelTestSupport.h>
 
 #include <tests/support/LogCapture.h>
@@ -145,9 +147,12 @@ TEST(VQObserverHelper, DestroyingAnObservedObjectDropsItsRecords) {
     Fixture f;
     auto a = Node::make();
     auto b = Node::make();
+    auto document = PVDocument::make();  // documents keep will-dealloc blocks too
     f.recorder->helper->observeKeyPath("value", a, nullptr);
     f.recorder->helper->observeKeyPath("value", b, nullptr);
+    f.recorder->helper->observeKeyPath("applicationVersion", document, nullptr);
     a.reset();
+    document.reset();
     EXPECT_EQ(f.recorder->helper->countOfObservations(), 1u);
 }
 

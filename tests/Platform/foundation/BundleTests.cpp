@@ -140,6 +140,15 @@ TEST_F(BundleStrings, MalformedTableIsLoggedAndKeepsItsFirstEntries) {
     EXPECT_NE(lines[0].find("line 2: expected ';'"), std::string::npos) << lines[0];
 }
 
+TEST_F(BundleStrings, HugeTableIsRefusedUnread) {
+    fs::path huge = dir_ / "en.lproj" / "Huge.strings";
+    writeFile(huge, "\"first\" = \"read\";");
+    fs::resize_file(huge, std::uintmax_t(64) << 20);  // sparse: costs no disk
+    pvtest::LogCapture log;
+    EXPECT_EQ(bundle_.localizedString("first", "", "Huge"), "first");
+    EXPECT_EQ(log.count("larger than"), 1u) << ::testing::PrintToString(log.lines());
+}
+
 TEST_F(BundleStrings, ConcurrentLookupsAgree) {
     environment_.set("LANG", "de_DE.UTF-8");
     std::vector<std::thread> threads;

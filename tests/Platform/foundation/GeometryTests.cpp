@@ -40,7 +40,9 @@ INSTANTIATE_TEST_SUITE_P(Geometry, PointParsing,
                                          LenientCase{"{5}", {5, 0}}, LenientCase{"", {0, 0}},
                                          LenientCase{"{", {0, 0}}, LenientCase{"{-, 7}", {7, 0}},
                                          LenientCase{"garbage", {0, 0}}, LenientCase{"{1, 2, 3}", {1, 2}},
-                                         LenientCase{"{1e999, 4}", {0, 4}}, LenientCase{"{1, 2e}", {1, 2}}));
+                                         LenientCase{"{1e999, 4}", {0, 4}}, LenientCase{"{1, 2e}", {1, 2}},
+                                         LenientCase{"{nan, 3}", {0, 3}}, LenientCase{"{-inf, 2}", {0, 2}},
+                                         LenientCase{"{1, INF}", {1, 0}}, LenientCase{"{x1, y2}", {1, 2}}));
 
 TEST(Geometry, RectParsingIsLenientToo) {
     EXPECT_EQ(rectFromString("{{1, 2}, {3, 4}}"), Rect::make(1, 2, 3, 4));

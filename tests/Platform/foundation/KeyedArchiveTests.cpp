@@ -374,6 +374,20 @@ TEST_F(KeyedArchive, RepeatedReferencesCannotMultiplyTheResult) {
                             Value::array({"leaf", "leaf", "leaf"})}));
 }
 
+// References to one decoded object share it: they copy nothing, so they must not count as copies.
+TEST_F(KeyedArchive, RepeatedReferencesToOneObjectAreNotChargedAsCopies) {
+    auto shared = TestNode::make("shared");
+    shared->blob = platform::Data(1000);
+    platform::KeyedArchiveLimits limits;
+    limits.maxBytes = 5000;
+    limits.maxValues = 100;
+    Value archive = KeyedArchiver::archivedValueWithRootValue(Array(50, Value(shared)));
+    Value decoded = KeyedUnarchiver::unarchivedValue(archive, allClasses(), limits);
+    ASSERT_EQ(decoded.size(), 50u);
+    EXPECT_EQ(decoded.at(0).objectAs<TestNode>()->blob.size(), 1000u);
+    EXPECT_EQ(decoded.at(0).objectAs<TestNode>(), decoded.at(49).objectAs<TestNode>());
+}
+
 TEST_F(KeyedArchive, BytesInEitherFormatDecode) {
     for (auto format : {platform::PropertyListFormat::Binary, platform::PropertyListFormat::XML}) {
         platform::Data bytes = KeyedArchiver::archivedDataWithRootValue(Value::array({family(), "tail"}), format);

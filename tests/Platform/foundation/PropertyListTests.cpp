@@ -156,6 +156,10 @@ TEST(PropertyList, ReadsXmlUidDictionariesAsUids) {
         "<dict><key>CF$UID</key><string>7</string></dict></array></plist>"));
     EXPECT_EQ(v.at(0), Value(Uid{7}));
     EXPECT_TRUE(v.at(1).isDictionary());
+
+    // Binary lists have UIDs of their own: a dictionary that happens to have that key stays one.
+    Value dictionary(Dictionary{{"CF$UID", 7}});
+    EXPECT_EQ(PropertyList::read(PropertyList::write(dictionary, PropertyListFormat::Binary)), dictionary);
 }
 
 TEST(PropertyList, ReadsXmlEntitiesAndIntegerEdges) {
@@ -254,6 +258,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, PropertyListBadBinary, testing::ValuesIn(badBina
 
 TEST(PropertyList, SharedBinaryReferencesAreNotCycles) {
     EXPECT_EQ(PropertyList::read(kTwoStrings.bytes()), Value(Value::array({"x", "x"})));
+}
+
+// An array of `count` references to one string of `length` bytes: small to store, each reference
+// read as a copy.
+BinaryList repeatedString(uint16_t count, uint32_t length) {
+    Data array{0xAF, 0x11};
+    appendBigEndian(array, count, 2);
+    for (uint16_t i = 0; i < count; ++i) appendBigEndian(array, 1, 2);
+    Data string{0x5F, 0x12};
+    appendBigEndian(string, length, 4);
+    string.insert(string.end(), length, 'x');
+    return BinaryList{{array, string}, 0};
+}
+
+TEST(PropertyList, RepeatedBinaryStringsCountEveryCopy) {
+    Data small = repeatedString(100, 1000).bytes();
+    expectMalformed(small, {.maxStringBytes = 99999});
+    EXPECT_EQ(PropertyList::read(small, nullptr, {.maxStringBytes = 100000}).size(), 100u);
+    // 2 GB of copies from a list of 1 MB.
+    expectMalformed(repeatedString(2048, 1 << 20).bytes());
+}
+
+// Level k is an array referring twice to level k + 1: 2^(levels + 1) - 1 values once read.
+TEST(PropertyList, SharedBinaryContainersCannotExpandPastTheDefaultLimit) {
+    BinaryList dag;
+    const uint64_t levels = 22;
+    for (uint64_t k = 0; k < levels; ++k) dag.objects.push_back(arrayObject({k + 1, k + 1}));
+    dag.objects.push_back({0x09});
+    expectMalformed(dag.bytes());
 }
 
 TEST(PropertyList, CorruptedTrailerAndOffsetsAreMalformed) {

@@ -47,6 +47,15 @@ INSTANTIATE_TEST_SUITE_P(
                     Coercion{Value("007"), true, 7, 7, "007"},
                     Coercion{Value("99999999999999999999"), true, std::numeric_limits<long>::max(), 1e20,
                              "99999999999999999999"},
+                    Coercion{Value(" +5"), true, 5, 5, " +5"},
+                    Coercion{Value("0x10"), false, 0, 0, "0x10"},
+                    Coercion{Value("1e5"), true, 1, 1e5, "1e5"},
+                    Coercion{Value("  "), false, 0, 0, "  "},
+                    Coercion{Value("inf"), false, 0, 0, "inf"},
+                    Coercion{Value("-nan"), false, 0, 0, "-nan"},
+                    Coercion{Value("+-5"), false, 0, 0, "+-5"},
+                    Coercion{Value("-.5"), false, 0, -0.5, "-.5"},
+                    Coercion{Value("1e999"), true, 1, HUGE_VAL, "1e999"},
                     Coercion{Value(platform::Data{1, 2}), false, 0, 0, ""},
                     Coercion{Value::array({1}), false, 0, 0, ""}));
 
@@ -134,3 +143,40 @@ TEST(Value, DatesCountFromTheReferenceDate) {
 }
 
 }  // namespace
+
+// A moved-from value must stay usable: containers, strings and data alike.
+TEST(Value, MovedFromValuesAreNullAndUsable) {
+    for (Value source : {Value::array({1}), Value(platform::Dictionary{{"k", 1}}), Value("text")}) {
+        Value moved = std::move(source);
+        EXPECT_TRUE(source.isNull()) << moved.description();
+        Value copy = source;
+        EXPECT_EQ(copy.size(), 0u);
+        source.push_back(2);
+        EXPECT_EQ(source, Value::array({2}));
+
+        Value assigned;
+        assigned = std::move(moved);
+        EXPECT_TRUE(moved.isNull());
+        moved["k"] = 3;
+        EXPECT_EQ(moved.get("k"), Value(3));
+    }
+}
+
+// Walking down a tree by assignment: the source lives inside the value being replaced.
+TEST(Value, AssigningAPartOfItselfKeepsThePart) {
+    Value tree;
+    tree["n"] = 7;
+    tree["list"] = Value::array({Value::array({"deep"})});
+    Value walk = tree;
+    walk = walk.get("n");
+    EXPECT_EQ(walk, Value(7));
+    walk = tree;
+    walk = std::move(walk["n"]);
+    EXPECT_EQ(walk, Value(7));
+    walk = tree;
+    walk = walk.get("list").at(0);
+    EXPECT_EQ(walk, Value::array({"deep"}));
+    walk = tree;
+    walk = std::move(walk["list"].asArray()[0]);
+    EXPECT_EQ(walk, Value::array({"deep"}));
+}
