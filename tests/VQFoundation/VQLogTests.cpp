@@ -11,12 +11,27 @@
 
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 namespace {
+
+// "YYYY-MM-DD HH:MM:SS.mmm [tid name] ": digits where the pattern has '9'.
+bool hasLinePrefix(const std::string& line) {
+    const std::string pattern = "9999-99-99 99:99:99.999 [";
+    if (line.size() < pattern.size()) return false;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        bool digit = line[i] >= '0' && line[i] <= '9';
+        if (pattern[i] == '9' ? !digit : line[i] != pattern[i]) return false;
+    }
+    size_t i = pattern.size();
+    size_t digits = i;
+    while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
+    if (i == digits || i >= line.size() || line[i] != ' ') return false;
+    size_t close = line.find("] ", i);
+    return close != std::string::npos;
+}
 
 std::vector<std::string> readLines(const std::filesystem::path& path) {
     std::ifstream in(path);
@@ -81,8 +96,7 @@ TEST_F(VQLogTest, LinesCarryTimestampAndThreadAndPlatformLinesJoinTheFile) {
 
     auto lines = readLines(logFile);
     ASSERT_EQ(lines.size(), 3u);
-    const std::regex prefix(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[\d+ [^\]]*\] )");
-    for (const auto& line : lines) EXPECT_TRUE(std::regex_search(line, prefix)) << line;
+    for (const auto& line : lines) EXPECT_TRUE(hasLinePrefix(line)) << line;
     EXPECT_EQ(message(lines[0]), "=== USER EVENT === keyDown: <PVStageView: 0x1>");
     EXPECT_EQ(message(lines[1]), "UserDefaults: a platform line");
     EXPECT_EQ(message(lines[2]), "from a thread");
