@@ -26,11 +26,10 @@ bool hasLinePrefix(const std::string& line) {
         if (pattern[i] == '9' ? !digit : line[i] != pattern[i]) return false;
     }
     size_t i = pattern.size();
-    size_t digits = i;
+    const size_t threadId = i;
     while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
-    if (i == digits || i >= line.size() || line[i] != ' ') return false;
-    size_t close = line.find("] ", i);
-    return close != std::string::npos;
+    if (i == threadId || i >= line.size() || line[i] != ' ') return false;
+    return line.find("] ", i) != std::string::npos;
 }
 
 std::vector<std::string> readLines(const std::filesystem::path& path) {
