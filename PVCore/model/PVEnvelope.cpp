@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <initializer_list>
@@ -30,6 +31,32 @@ PVEnvelope::Points makePointList(std::vector<std::string> strings) {
     list->strings = std::move(strings);
     return list;
 }
+
+// A copy of a published list being edited: only the strings it is given are read as points, the
+// points it keeps are taken over as they are.
+class PointListEdit {
+public:
+    explicit PointListEdit(const PVEnvelope::PointList& list) : list_(std::make_shared<PVEnvelope::PointList>(list)) {}
+
+    void insert(size_t index, std::string text) {
+        const auto at = static_cast<std::ptrdiff_t>(index);
+        list_->values.insert(list_->values.begin() + at, platform::pointFromString(text));
+        list_->strings.insert(list_->strings.begin() + at, std::move(text));
+    }
+    void erase(size_t index) {
+        const auto at = static_cast<std::ptrdiff_t>(index);
+        list_->values.erase(list_->values.begin() + at);
+        list_->strings.erase(list_->strings.begin() + at);
+    }
+    void set(size_t index, std::string text) {
+        list_->values[index] = platform::pointFromString(text);
+        list_->strings[index] = std::move(text);
+    }
+    PVEnvelope::Points finish() { return std::move(list_); }
+
+private:
+    std::shared_ptr<PVEnvelope::PointList> list_;
+};
 
 // The trapezoid read from the first four points; too few points leave the defaults.
 struct Trapezoid {
@@ -194,9 +221,9 @@ void PVEnvelope::insertObject(std::string point, unsigned long index) {
     if (index > list->strings.size()) throwIndexOutOfRange(__PRETTY_FUNCTION__, index, list->strings.size());
     recordUndoInvocation<PVEnvelope>([index](PVEnvelope& e) { e.removeObjectFromPointsAtIndex(index); });
     platform::KeyValueChangeScope change(*this, "points", platform::KeyValueChangeKind::Insertion, {index});
-    auto strings = list->strings;
-    strings.insert(strings.begin() + static_cast<std::ptrdiff_t>(index), std::move(point));
-    publish(makePointList(std::move(strings)));
+    PointListEdit edit(*list);
+    edit.insert(index, std::move(point));
+    publish(edit.finish());
 }
 
 void PVEnvelope::removeObjectFromPointsAtIndex(unsigned long index) {
@@ -207,9 +234,9 @@ void PVEnvelope::removeObjectFromPointsAtIndex(unsigned long index) {
     recordUndoInvocation<PVEnvelope>(
         [index, removed = list->strings[index]](PVEnvelope& e) { e.insertObject(removed, index); });
     platform::KeyValueChangeScope change(*this, "points", platform::KeyValueChangeKind::Removal, {index});
-    auto strings = list->strings;
-    strings.erase(strings.begin() + static_cast<std::ptrdiff_t>(index));
-    publish(makePointList(std::move(strings)));
+    PointListEdit edit(*list);
+    edit.erase(index);
+    publish(edit.finish());
 }
 
 void PVEnvelope::replaceObjectInPointsAtIndex(unsigned long index, std::string point) {
@@ -222,9 +249,9 @@ void PVEnvelope::replaceObjectInPointsAtIndex(unsigned long index, std::string p
     recordUndoInvocation<PVEnvelope>([index, old](PVEnvelope& e) { e.replaceObjectInPointsAtIndex(index, old); });
     {
         platform::KeyValueChangeScope change(*this, "points", platform::KeyValueChangeKind::Replacement, {index});
-        auto strings = list->strings;
-        strings[index] = std::move(point);
-        publish(makePointList(std::move(strings)));
+        PointListEdit edit(*list);
+        edit.set(index, std::move(point));
+        publish(edit.finish());
     }
     setNeedsUpdateAfterDelay(kUpdateDelayNone);
 }
@@ -249,14 +276,14 @@ void PVEnvelope::setTrapezoidValue(const char* key, double (PVEnvelope::*getter)
     std::sort(replacements.begin(), replacements.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<size_t> indexes;
-    auto strings = list->strings;
+    PointListEdit edit(*list);
     for (const auto& [index, point] : replacements) {
         indexes.push_back(index);
-        strings[index] = platform::stringFromPoint(point);
+        edit.set(index, platform::stringFromPoint(point));
     }
     platform::KeyValueChangeScope pointsChange(*this, "points", platform::KeyValueChangeKind::Replacement,
                                                std::move(indexes));
-    publish(makePointList(std::move(strings)));
+    publish(edit.finish());
 }
 
 void PVEnvelope::setStart(double start) {
