@@ -408,9 +408,8 @@ std::shared_ptr<PVModelElement> PVTransitionItem::newInstance() const {
 }
 
 void PVTransitionItem::copyFieldsFrom(const PVModelElement& source) {
-    PVModelElement::copyFieldsFrom(source);
-    // A copy starts afresh (version 1, unlocked, a new uuid) whatever the item it copies.
-    initDataFields();
+    // Not the base's fields: a copy keeps the fresh version, lock and uuid that copy() gave it,
+    // whatever the item it copies.
     const auto& item = static_cast<const PVTransitionItem&>(source);
     setAtomic_type(item.atomic_type());
     setAtomic_duration(item.atomic_duration());
