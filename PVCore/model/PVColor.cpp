@@ -11,7 +11,9 @@
 #include <VQFoundation/VQLog.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
+#include <iterator>
 
 using platform::Value;
 
@@ -166,18 +168,21 @@ void PVColor::setData(const std::optional<platform::Data>& data) {
 // ---- Comparison ----
 
 bool PVColor::isEqualToColor(const PVColor* other) const {
-    for (const Component& component : kComponents) {
-        const double theirs = other ? (other->*component.get)() : 0.0;
-        if (!(std::fabs((this->*component.get)() - theirs) <= kComponentTolerance)) return false;
-    }
-    return true;
+    if (!other) return isEqualToComponents(0, 0, 0, 0);
+    return isEqualToComponents(other->r(), other->g(), other->b(), other->a());
 }
 
 bool PVColor::isEqualToPlatformColor(const platform::Color& color) const {
     auto rgba = color.rgba();
-    if (!rgba) return false;
-    auto converted = colorWithRed(rgba->red, rgba->green, rgba->blue, rgba->alpha);
-    return isEqualToColor(converted.get());
+    return rgba && isEqualToComponents(rgba->red, rgba->green, rgba->blue, rgba->alpha);
+}
+
+bool PVColor::isEqualToComponents(double red, double green, double blue, double alpha) const {
+    const double theirs[] = {red, green, blue, alpha};
+    for (size_t i = 0; i < std::size(kComponents); ++i) {
+        if (!(std::fabs((this->*kComponents[i].get)() - theirs[i]) <= kComponentTolerance)) return false;
+    }
+    return true;
 }
 
 bool PVColor::isEqual(const platform::Object* object) const {

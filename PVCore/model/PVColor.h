@@ -111,6 +111,9 @@ protected:
     void copyFieldsFrom(const PVModelElement& source) override;
 
 private:
+    // Each component within 0.001 of the given one, in the order red, green, blue, alpha.
+    bool isEqualToComponents(double red, double green, double blue, double alpha) const;
+
     std::atomic<double> r_{0};
     std::atomic<double> g_{0};
     std::atomic<double> b_{0};
