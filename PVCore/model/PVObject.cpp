@@ -41,6 +41,10 @@ void PVObject::runWillDeallocBlocks(const std::vector<Block>& blocks, const std:
             block();
         } catch (const std::exception& e) {
             VQLog("%s: a will-dealloc block of %s threw: %s", __func__, ownerName.c_str(), e.what());
+        } catch (...) {
+            // Nothing may leave: the blocks run while the object is being destroyed.
+            VQLog("%s: a will-dealloc block of %s threw an exception not derived from std::exception", __func__,
+                  ownerName.c_str());
         }
     }
 }

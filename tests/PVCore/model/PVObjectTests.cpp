@@ -58,6 +58,17 @@ TEST(PVObjectWillDealloc, AddingFromARunningBlockThrowsAndTheOtherBlocksStillRun
     EXPECT_EQ(log.count("a will-dealloc block of pvtest::Node threw"), 1u);
 }
 
+TEST(PVObjectWillDealloc, ABlockThrowingANonStandardExceptionIsLoggedAndTheOtherBlocksStillRun) {
+    pvtest::LogCapture log;
+    bool laterBlockRan = false;
+    auto object = Node::make();
+    object->addWillDeallocBlock([] { throw 42; });
+    object->addWillDeallocBlock([&] { laterBlockRan = true; });
+    object.reset();
+    EXPECT_TRUE(laterBlockRan);
+    EXPECT_EQ(log.count("a will-dealloc block of pvtest::Node threw"), 1u);
+}
+
 // ---- Observer blocks ----
 
 TEST(PVObjectObserverBlocks, BlockRunsOnEveryChangeAlongTheKeyPathAndEndsWithTheObjectsItStartedOn) {
