@@ -1,10 +1,12 @@
 // PVObject: observer blocks.
 #include <PVCore/model/PVObject.h>
 
+#include <Platform/foundation/CaughtException.h>
 #include <Platform/foundation/Exception.h>
 #include <VQFoundation/VQLog.h>
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 PVObject::ObserverBlock PVObject::addObserverForKeyPath(const std::string& keyPath, Block block) {
@@ -52,8 +54,10 @@ PVObject::ObserverBlock PVObject::addObserverForKeyPath(const std::string& keyPa
         platform::Value value;
         try {
             value = object->valueForKey(key);
-        } catch (const std::exception& e) {
-            VQLog("%s: %s: %s", __func__, object->className().c_str(), e.what());
+        } catch (...) {
+            // The observation has started: whatever a key throws, the caller gets its identifier.
+            platform::logCaughtException(std::string(__func__) + ", reading \"" + key + "\" of " +
+                                         object->className());
             break;
         }
         if (!value.isObject()) break;

@@ -107,6 +107,27 @@ TEST(PVObjectObserverBlocks, MalformedKeyPathThrowsAndLeavesNothingBehind) {
     EXPECT_FALSE(object->isObservingKeyPath("child..value"));
 }
 
+// A node whose "broken" key throws something that is not a std::exception.
+class BrokenKeyNode : public Node {
+public:
+    platform::Value valueForKey(const std::string& key) const override {
+        if (key == "broken") throw 42;
+        return Node::valueForKey(key);
+    }
+};
+
+TEST(PVObjectObserverBlocks, AKeyOnThePathThatThrowsAnythingIsLoggedAndTheObservationStands) {
+    pvtest::LogCapture log;
+    auto object = platform::make<BrokenKeyNode>();
+    PVObject::ObserverBlock id;
+    EXPECT_NO_THROW(id = object->addObserverForKeyPath("broken.value", [] {}));
+    EXPECT_TRUE(id);
+    EXPECT_TRUE(object->isObservingKeyPath("broken.value"));
+    EXPECT_GE(log.count("BrokenKeyNode"), 1u);
+    object->removeObserverForKeyPath("broken.value", id);
+    EXPECT_FALSE(object->isObservingKeyPath("broken.value"));
+}
+
 TEST(PVObjectObserverBlocks, TwoBlocksOnOneKeyPathBothRunOncePerChange) {
     auto object = Node::make();
     int first = 0;
