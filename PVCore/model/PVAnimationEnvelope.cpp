@@ -2,7 +2,6 @@
 
 #include <PVCore/model/PVEnvelopeDefaults.h>
 
-
 namespace {
 
 const bool registeredForArchives = (PVModelElement::registerCodingClass<PVAnimationEnvelope>(), true);

@@ -1,20 +1,11 @@
 #pragma once
 // Fixtures shared by the colour, transform and transition-item tests: a document whose flags the
-// test chooses, a holder element that counts its updates, the main loop on a manual clock, and the
-// VQLog lines of a test.
+// test chooses and a holder element that counts its updates.
 #include <PVCore/document/PVDocument.h>
 #include <PVCore/model/PVModelElement.h>
 
-#include <Platform/foundation/Clock.h>
-#include <Platform/foundation/RunLoop.h>
-
-#include <VQFoundation/VQLog.h>
-
-#include <tests/support/TestSupport.h>
-
 #include <atomic>
 #include <memory>
-#include <string>
 
 namespace pvtest {
 
