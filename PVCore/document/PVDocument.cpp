@@ -141,12 +141,12 @@ unsigned long PVDocument::indexOfElement(const PVModelElement& element) const {
 void PVDocument::addWillDeallocBlock(Block block) {
     if (!block) return;
     std::lock_guard guard(lock());
-    willDeallocBlocks_.push_back(std::move(block));
+    willDeallocBlocks_.add(std::move(block), className());
 }
 
 void PVDocument::willDealloc() {
     std::lock_guard guard(lock());
-    PVObject::runWillDeallocBlocks(willDeallocBlocks_, className());
+    willDeallocBlocks_.run(className());
     platform::Document::willDealloc();
 }
 

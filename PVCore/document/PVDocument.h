@@ -9,6 +9,8 @@
 // Make documents with PVDocument::make(). Slides are held as PVModelElements; the slides list is
 // guarded by a recursive lock (`slidesLock`), so it may be read from any thread; the flags and values
 // are atomic. Observers of the key "slides" are told of every change of the list.
+#include <PVCore/model/PVObject.h>
+
 #include <Platform/foundation/DispatchGroup.h>
 #include <Platform/foundation/DispatchQueue.h>
 #include <Platform/foundation/Document.h>
@@ -84,7 +86,8 @@ public:
     // ---- Will-dealloc blocks ----
 
     // Appends a block run, in the order added, just before the document is destroyed. An empty
-    // block is ignored; a block that throws is logged and the others still run.
+    // block is ignored; a block that throws is logged and the others still run. Adding one from a
+    // running will-dealloc block of the document throws platform::Exception.
     void addWillDeallocBlock(Block block);
 
     // ---- File IO and loading ----
@@ -126,7 +129,7 @@ private:
     mutable std::recursive_mutex slidesLock_;
     Slides slides_;
 
-    std::vector<Block> willDeallocBlocks_;  // guarded by lock()
+    PVObject::WillDeallocBlocks willDeallocBlocks_;  // guarded by lock()
 
     std::shared_ptr<platform::DispatchQueue> fileIOQueue_;
     std::shared_ptr<platform::DispatchGroup> fileIOGroup_;

@@ -15,11 +15,22 @@ PVObject::~PVObject() {
 void PVObject::addWillDeallocBlock(Block block) {
     if (!block) return;
     std::lock_guard guard(lock());
-    if (runningWillDeallocBlocks_) {
+    willDeallocBlocks_.add(std::move(block), className());
+}
+
+void PVObject::WillDeallocBlocks::add(Block block, const std::string& ownerName) {
+    if (!block) return;
+    if (running_) {
         throw platform::Exception(platform::Exception::InternalInconsistency,
-                                  className() + ": a will-dealloc block cannot add a will-dealloc block");
+                                  ownerName + ": a will-dealloc block cannot add a will-dealloc block");
     }
-    willDeallocBlocks_.push_back(std::move(block));
+    blocks_.push_back(std::move(block));
+}
+
+void PVObject::WillDeallocBlocks::run(const std::string& ownerName) {
+    running_ = true;
+    runWillDeallocBlocks(blocks_, ownerName);
+    running_ = false;
 }
 
 bool PVObject::addWillDeallocBlockToObject(platform::Object& object, Block block) {
@@ -57,9 +68,7 @@ size_t PVObject::willDeallocBlockCount() const {
 void PVObject::willDealloc() {
     {
         std::lock_guard guard(lock());
-        runningWillDeallocBlocks_ = true;
-        runWillDeallocBlocks(willDeallocBlocks_, className());
-        runningWillDeallocBlocks_ = false;
+        willDeallocBlocks_.run(className());
     }
     // End the observations while the object is still whole: no change message may reach a subclass
     // that is being destroyed.

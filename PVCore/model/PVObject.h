@@ -40,6 +40,22 @@ public:
     // Runs will-dealloc blocks in order; one that throws is logged and the others still run.
     static void runWillDeallocBlocks(const std::vector<Block>& blocks, const std::string& ownerName);
 
+    // The will-dealloc blocks of one object (a PVObject's, a PVDocument's), guarded by that
+    // object's lock(). Adding while they run throws, so the list never changes under the run.
+    class WillDeallocBlocks {
+    public:
+        // Appends the block; an empty one is ignored. Throws platform::Exception
+        // "InternalInconsistency" while the blocks run.
+        void add(Block block, const std::string& ownerName);
+        // Runs the blocks with runWillDeallocBlocks.
+        void run(const std::string& ownerName);
+        size_t size() const { return blocks_.size(); }
+
+    private:
+        std::vector<Block> blocks_;
+        bool running_ = false;
+    };
+
     // The change message of observations made through this object. A context that is one of this
     // object's observer blocks for the key path runs that block; any other context is ignored.
     // Subclasses that observe with contexts of their own handle those and pass the rest on.
@@ -81,8 +97,7 @@ private:
     bool setObservationToken(const std::string& keyPath, const ObserverBlock& block, platform::ObservationToken token);
     ObserverBlock findObserverBlock(const std::string& keyPath, const void* context) const;
 
-    std::vector<Block> willDeallocBlocks_;  // guarded by lock()
-    bool runningWillDeallocBlocks_ = false;
+    WillDeallocBlocks willDeallocBlocks_;  // guarded by lock()
 
     mutable std::mutex observerBlocksMutex_;  // never held while a block or an observer runs
     std::map<std::string, std::vector<Observation>> observerBlocks_;

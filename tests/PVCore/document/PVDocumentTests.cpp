@@ -106,6 +106,30 @@ TEST(PVDocumentTest, WillDeallocBlocksRunOnceInOrderJustBeforeDestruction) {
     EXPECT_EQ(slidesSeen, 1u);
 }
 
+TEST(PVDocumentTest, AddingFromARunningWillDeallocBlockThrowsAndTheOtherBlocksStillRun) {
+    int refused = 0;
+    bool addedBlockRan = false;
+    bool laterBlockRan = false;
+    {
+        auto document = PVDocument::make();
+        PVDocument* raw = document.get();
+        document->addWillDeallocBlock([&, raw] {
+            // Enough additions to move a growing list under the running one.
+            for (int i = 0; i < 64; ++i) {
+                try {
+                    raw->addWillDeallocBlock([&] { addedBlockRan = true; });
+                } catch (const platform::Exception& e) {
+                    if (e.name() == platform::Exception::InternalInconsistency) ++refused;
+                }
+            }
+        });
+        document->addWillDeallocBlock([&] { laterBlockRan = true; });
+    }
+    EXPECT_EQ(refused, 64);
+    EXPECT_FALSE(addedBlockRan);
+    EXPECT_TRUE(laterBlockRan);
+}
+
 TEST(PVDocumentTest, LoadingGroupIsTheFileIOGroup) {
     auto document = PVDocument::make();
     auto group = document->fileIOGroup();
