@@ -11,9 +11,7 @@
 #include <VQFoundation/VQLog.h>
 
 #include <cmath>
-#include <cstddef>
 #include <cstdio>
-#include <iterator>
 
 using platform::Value;
 
@@ -178,11 +176,9 @@ bool PVColor::isEqualToPlatformColor(const platform::Color& color) const {
 }
 
 bool PVColor::isEqualToComponents(double red, double green, double blue, double alpha) const {
-    const double theirs[] = {red, green, blue, alpha};
-    for (size_t i = 0; i < std::size(kComponents); ++i) {
-        if (!(std::fabs((this->*kComponents[i].get)() - theirs[i]) <= kComponentTolerance)) return false;
-    }
-    return true;
+    // False for a NaN on either side.
+    const auto near = [](double mine, double theirs) { return std::fabs(mine - theirs) <= kComponentTolerance; };
+    return near(r(), red) && near(g(), green) && near(b(), blue) && near(a(), alpha);
 }
 
 bool PVColor::isEqual(const platform::Object* object) const {
