@@ -243,8 +243,8 @@ void PVTransitionItem::setValueForKey(const Value& value, const std::string& key
 }
 
 void PVTransitionItem::setNilValueForKey(const std::string& key) {
+    if (key == "duration") return;  // nil keeps the duration
     if (key == "type") setType(PVTransitionTypeCut);
-    else if (key == "duration") setDuration(duration());
     else if (key == "angle") setAngle(0);
     else if (key == "softness") setSoftness(0);
     else if (key == "amount") setAmount(0);
