@@ -8,8 +8,9 @@
 // "VQObserverHelperResumeNotification" and every registrar replays its queue, oldest first, on the
 // posting thread.
 //
-// Observed objects and the observing object are held weakly: a registrar never keeps them alive, and
-// an observed PVObject or document that is destroyed drops its records. Thread-safe.
+// Records hold the observed objects and the observing object weakly: registering never keeps them
+// alive, and an observed PVObject or document that is destroyed drops its records. A queued message
+// holds its object until it is replayed, so the replay never meets a destroyed object. Thread-safe.
 #include <PVCore/model/PVObject.h>
 
 #include <Platform/foundation/KeyValueChange.h>
