@@ -1,29 +1,18 @@
 #include <PVCore/model/PVBackgroundQueue.h>
 
 #include <Platform/foundation/CaughtException.h>
-#include <Platform/foundation/Exception.h>
 #include <VQFoundation/VQLog.h>
 
-#include <cxxabi.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
-#include <typeinfo>
 #include <utility>
 
 namespace {
 
 constexpr unsigned kMaxOperationQueueWidth = 8;
 
-std::string demangled(const char* name) {
-    int status = 0;
-    char* text = abi::__cxa_demangle(name, nullptr, nullptr, &status);
-    std::string result = (status == 0 && text) ? text : name;
-    std::free(text);
-    return result;
-}
 
 }  // namespace
 
@@ -86,22 +75,10 @@ void PVBackgroundQueue::syncSerialVIP(Block block) {
 
 void PVBackgroundQueue::handleBackgroundException(const std::exception_ptr& exception) {
     if (!exception) return;
-    std::string name;
-    std::string reason;
-    try {
-        std::rethrow_exception(exception);
-    } catch (const platform::Exception& e) {
-        name = e.name();
-        reason = e.reason();
-    } catch (const std::exception& e) {
-        name = demangled(typeid(e).name());
-        reason = e.what();
-    } catch (...) {
-        name = "(not a std::exception)";
-    }
+    platform::ExceptionDescription description = platform::describeException(exception);
     // A C++ exception carries no call stack of where it was thrown.
-    VQLog("Exception %s in background worker thread: %s\n\n%s\n\n", name.c_str(), reason.c_str(),
-          "(no call stack recorded)");
+    VQLog("Exception %s in background worker thread: %s\n\n%s\n\n", description.name.c_str(),
+          description.reason.c_str(), "(no call stack recorded)");
 }
 
 PVObject::Block PVBackgroundQueue::guarded(Block block) {

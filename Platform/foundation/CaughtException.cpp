@@ -2,29 +2,30 @@
 
 #include <Platform/foundation/Exception.h>
 #include <Platform/foundation/Log.h>
+#include <Platform/foundation/TypeName.h>
 
-#include <exception>
-#include <string>
+#include <typeinfo>
 
 namespace platform {
 
-void logCaughtException(std::string_view where) {
-    std::string name = "(unknown)";
-    std::string reason;
-    std::exception_ptr current = std::current_exception();
-    if (!current) reason = "logCaughtException called outside a catch block";
-    else try {
-        std::rethrow_exception(current);
+ExceptionDescription describeException(const std::exception_ptr& exception) {
+    try {
+        std::rethrow_exception(exception);
     } catch (const Exception& e) {
-        name = e.name();
-        reason = e.reason();
+        return {e.name(), e.reason()};
     } catch (const std::exception& e) {
-        name = "std::exception";
-        reason = e.what();
+        return {demangledTypeName(typeid(e)), e.what()};
     } catch (...) {
+        return {"(not a std::exception)", {}};
     }
-    std::string line = "Exception " + name + " in " + std::string(where) + ": " + reason;
-    logLine(line);
+}
+
+void logCaughtException(std::string_view where) {
+    std::exception_ptr current = std::current_exception();
+    ExceptionDescription description =
+        current ? describeException(current)
+                : ExceptionDescription{"(unknown)", "logCaughtException called outside a catch block"};
+    logLine("Exception " + description.name + " in " + std::string(where) + ": " + description.reason);
 }
 
 }  // namespace platform

@@ -2,11 +2,9 @@
 
 #include <Platform/foundation/CaughtException.h>
 #include <Platform/foundation/KeyValueObservation.h>
-
-#include <cxxabi.h>
+#include <Platform/foundation/TypeName.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <typeinfo>
 
 namespace platform {
@@ -38,14 +36,7 @@ Object::~Object() {
 
 void Object::willDealloc() {}
 
-std::string Object::className() const {
-    const char* mangled = typeid(*this).name();
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-    std::string name = (status == 0 && demangled) ? demangled : mangled;
-    std::free(demangled);
-    return name;
-}
+std::string Object::className() const { return demangledTypeName(typeid(*this)); }
 
 std::string Object::description() const {
     char address[32];
