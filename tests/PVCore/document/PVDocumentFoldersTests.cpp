@@ -19,6 +19,8 @@
 #include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 using platform::URL;
@@ -77,6 +79,22 @@ TEST_F(DocumentFolders, WithoutAFileURLTheFoldersExistInATemporaryFolderAndStay)
 
     EXPECT_EQ(document->shadowFilesFolderURL(), files);
     EXPECT_EQ(document->tempFolderURL(), temporary);
+}
+
+TEST_F(DocumentFolders, ConcurrentFirstCallsShareOneTemporaryFolder) {
+    auto document = PVDocument::make();
+    constexpr int kThreads = 8;
+    std::vector<URL> answers(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            answers[i] = (i % 2 ? document->cacheFilesFolderURL() : document->shadowFilesFolderURL())
+                             .URLByDeletingLastPathComponent();
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (const URL& answer : answers) EXPECT_EQ(answer, document->atomic_tempFolderURL());
+    EXPECT_EQ(std::distance(fs::directory_iterator(temporaryItemsRoot()), fs::directory_iterator()), 1);
 }
 
 TEST_F(DocumentFolders, AVolumeChangeOfTheRootReplacesTheTemporaryFolder) {
