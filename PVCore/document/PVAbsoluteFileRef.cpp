@@ -22,9 +22,8 @@ bool PVAbsoluteFileRef::initWithURL(const URL& url) {
     return true;
 }
 
-std::shared_ptr<PVAbsoluteFileRef> PVAbsoluteFileRef::fileRefWithPlist(const Value& plist,
-                                                                       const std::shared_ptr<PVDocument>& document,
-                                                                       const std::shared_ptr<platform::Object>& parent) {
+std::shared_ptr<PVAbsoluteFileRef> PVAbsoluteFileRef::fileRefWithPlist(
+    const Value& plist, const std::shared_ptr<PVDocument>& document, const std::shared_ptr<platform::Object>& parent) {
     if (classNameInPlist(plist) == "PVAbsoluteFileRef")
         return makeWithPlist<PVAbsoluteFileRef>(plist, document, parent);
     auto fileRef = platform::make<PVAbsoluteFileRef>();

@@ -12,6 +12,7 @@
 #include <VQFoundation/VQFoundation.h>
 #include <VQFoundation/VQLog.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cassert>
@@ -168,10 +169,15 @@ URL PVFileRef::confinedURL(const URL& container, const URL& candidate, const cha
     if (!candidate.isValid()) return {};
     const URL resolvedContainer = container.URLByResolvingSymlinksInPath();
     const URL resolved = candidate.URLByResolvingSymlinksInPath();
-    if (resolvedContainer.isValid() && platform::isPathStrictlyInsideFolder(resolved.path(), resolvedContainer.path()))
+    // Resolving stops at a link that points at nothing, yet a file made there lands where it points.
+    struct stat link {}, target {};
+    const bool dangling = ::lstat(candidate.path().c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
+                          ::stat(candidate.path().c_str(), &target) != 0;
+    if (!dangling && resolvedContainer.isValid() &&
+        platform::isPathStrictlyInsideFolder(resolved.path(), resolvedContainer.path()))
         return candidate;
-    VQLog("%s: %s does not lie inside %s (it resolves to %s); ignored", operation, candidate.path().c_str(), container.path().c_str(),
-          resolved.path().c_str());
+    VQLog("%s: %s does not lead inside %s (%s); ignored", operation, candidate.path().c_str(),
+          container.path().c_str(), dangling ? "a link to nothing" : ("it resolves to " + resolved.path()).c_str());
     return {};
 }
 

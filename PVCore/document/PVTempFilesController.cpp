@@ -66,7 +66,8 @@ URL PVTempFilesController::makeTemporaryFolder() {
 void PVTempFilesController::removeTemporaryFolder(const URL& folder) {
     const URL root = temporaryItemsFolderURL();
     const URL resolved = folder.URLByResolvingSymlinksInPath();
-    if (!root.isValid() || !platform::isPathStrictlyInsideFolder(resolved.path(), root.URLByResolvingSymlinksInPath().path())) {
+    if (!root.isValid() ||
+        !platform::isPathStrictlyInsideFolder(resolved.path(), root.URLByResolvingSymlinksInPath().path())) {
         VQLog("%s: %s is not inside the folder of temporary items; not removed", __PRETTY_FUNCTION__,
               folder.description().c_str());
         return;

@@ -62,10 +62,10 @@ const platform::KeyTable<PVSlideElement>& keyTable() {
          [](PVSlideElement& e, const Value& v) { e.setPlaceholderReplaceCount(v.unsignedIntegerValue()); }},
         {kPVMediaFileIdentifierKey, [](const PVSlideElement& e) { return identifierValue(e.mediaFileIdentifier()); },
          [](PVSlideElement& e, const Value& v) { e.setMediaFileIdentifier(v.stringValue()); }},
-        {kPVAsyncPropertiesRequestCountKey, [](const PVSlideElement& e) { return Value(e.asyncPropertiesRequestCount()); },
-         nullptr},
-        {kPVAsyncPropertiesReceiveCountKey, [](const PVSlideElement& e) { return Value(e.asyncPropertiesReceiveCount()); },
-         nullptr},
+        {kPVAsyncPropertiesRequestCountKey,
+         [](const PVSlideElement& e) { return Value(e.asyncPropertiesRequestCount()); }, nullptr},
+        {kPVAsyncPropertiesReceiveCountKey,
+         [](const PVSlideElement& e) { return Value(e.asyncPropertiesReceiveCount()); }, nullptr},
     };
     return table;
 }
@@ -356,7 +356,8 @@ void PVSlideElement::copyFieldsFrom(const PVModelElement& source) {
 void PVSlideElement::willDealloc() {
     if (const auto document = this->document()) {
         try {
-            document->endUsingMediaFileWithIdentifier(atomic_mediaFileIdentifier().value_or(std::string()), mediaType());
+            document->endUsingMediaFileWithIdentifier(atomic_mediaFileIdentifier().value_or(std::string()),
+                                                      mediaType());
         } catch (...) {
             platform::logCaughtException("PVSlideElement::willDealloc");
         }

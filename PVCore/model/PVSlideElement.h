@@ -126,7 +126,9 @@ public:
     void setAtomic_mediaFileIdentifier(std::optional<std::string> identifier) {
         mediaFileIdentifier_.store(std::move(identifier));
     }
-    std::shared_ptr<platform::DispatchGroup> atomic_asyncPropertiesGroup() const { return asyncPropertiesGroup_.load(); }
+    std::shared_ptr<platform::DispatchGroup> atomic_asyncPropertiesGroup() const {
+        return asyncPropertiesGroup_.load();
+    }
     void setAtomic_asyncPropertiesGroup(std::shared_ptr<platform::DispatchGroup> group) {
         asyncPropertiesGroup_.store(std::move(group));
     }

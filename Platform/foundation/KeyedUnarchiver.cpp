@@ -234,7 +234,8 @@ struct KeyedUnarchiver::State {
     // A URL record and the base records it is read against. Records are not shared through slots:
     // each holds one string, and the depth bound stops a base that refers to itself.
     URL decodeURLReference(const Value& reference) {
-        if (!reference.isUid()) fail(std::string("expected a UID reference, found ") + Value::kindName(reference.kind()));
+        if (!reference.isUid())
+            fail(std::string("expected a UID reference, found ") + Value::kindName(reference.kind()));
         const uint64_t uid = reference.asUid().value;
         if (uid >= objects.size())
             fail("UID " + std::to_string(uid) + " outside \"$objects\" (" + std::to_string(objects.size()) + " entries)");

@@ -44,7 +44,8 @@ VolumeProperties VolumeProperties::forURL(const URL& url) {
     }
 
     struct statvfs fileSystem {};
-    if (::statvfs(path.c_str(), &fileSystem) == 0) properties.isReadOnly = {(fileSystem.f_flag & ST_RDONLY) != 0, nullptr};
+    if (::statvfs(path.c_str(), &fileSystem) == 0)
+        properties.isReadOnly = {(fileSystem.f_flag & ST_RDONLY) != 0, nullptr};
     else properties.isReadOnly = failed<bool>(errno, path);
 
     struct stat status {};

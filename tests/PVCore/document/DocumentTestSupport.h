@@ -35,7 +35,8 @@ inline void writeFile(const std::filesystem::path& path, const std::string& cont
 }
 
 // Every entry below a folder (links not followed) with its type, size and modification time.
-inline std::map<std::string, std::tuple<int, long long, long long>> folderSnapshot(const std::filesystem::path& folder) {
+inline std::map<std::string, std::tuple<int, long long, long long>> folderSnapshot(
+    const std::filesystem::path& folder) {
     std::map<std::string, std::tuple<int, long long, long long>> entries;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
         struct stat status {};

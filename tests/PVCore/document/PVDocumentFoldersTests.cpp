@@ -119,7 +119,8 @@ TEST_F(DocumentFolders, AVolumeChangeOfTheRootReplacesTheTemporaryFolder) {
     EXPECT_NE(second, first);
     EXPECT_TRUE(isInside(second, temporaryItemsRoot()));
     EXPECT_TRUE(fs::is_directory(second.path()));
-    EXPECT_EQ(document->cacheFilesFolderURL().URLByDeletingLastPathComponent(), second.URLByDeletingLastPathComponent());
+    EXPECT_EQ(document->cacheFilesFolderURL().URLByDeletingLastPathComponent(),
+              second.URLByDeletingLastPathComponent());
     waitForBackgroundRemovals();
     EXPECT_FALSE(fs::exists(oldFolder));
     EXPECT_EQ(document->shadowFilesFolderURL(), second);
@@ -138,7 +139,8 @@ TEST_F(DocumentFolders, VolumeLookUpsDecideByUUIDThenByMountPoint) {
     const Case cases[] = {
         {"same uuid", true, true, "1", "/other", true, nullptr},
         {"other uuid, same mount point", true, true, "9", "/", false, nullptr},
-        {"unknown uuid, same mount point", false, true, "", "/", true, "Failed to retrieve NSURLVolumeUUIDStringKey..."},
+        {"unknown uuid, same mount point", false, true, "", "/", true,
+         "Failed to retrieve NSURLVolumeUUIDStringKey..."},
         {"nothing known", false, false, "", "", false, "Failed to retrieve NSURLVolumeURLKey..."},
     };
     for (const Case& c : cases) {

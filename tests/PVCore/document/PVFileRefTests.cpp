@@ -270,7 +270,8 @@ TEST_F(PackageTest, OlderDictionaryForms) {
         }
     }
     // Without a document the relative forms have no base.
-    EXPECT_EQ(PVMediaFileRef::fileRefWithPlist(Dictionary{{"relativePath", "Images/x.jpg"}}, nullptr, nullptr), nullptr);
+    EXPECT_EQ(PVMediaFileRef::fileRefWithPlist(Dictionary{{"relativePath", "Images/x.jpg"}}, nullptr, nullptr),
+              nullptr);
 }
 
 TEST_F(PackageTest, NamesFromADocumentNeverReachOutside) {
@@ -282,6 +283,7 @@ TEST_F(PackageTest, NamesFromADocumentNeverReachOutside) {
     fs::create_symlink("../../sentinel", package / "Files/evil");
     fs::create_symlink("../../sentinel/secret.jpg", package / "Cache/evil.jpg");
     fs::create_symlink("../sentinel", package / "Audio");
+    fs::create_symlink("../../sentinel/new.jpg", package / "Files/dangling.jpg");  // a file made here lands outside
     const auto before = pvtest::folderSnapshot(sentinel);
     pvtest::LogCapture log;  // every rejection is logged
     const std::string resolvedSentinel = fs::canonical(sentinel).string();
@@ -315,6 +317,7 @@ TEST_F(PackageTest, NamesFromADocumentNeverReachOutside) {
         }
         platform::KeyedArchiver::archivedValueWithRootValue(Value(media));
     }
+    EXPECT_FALSE(shadowedRef(document, scratch / "o.jpg", "dangling.jpg")->url().isValid());
     // A relative path that walks out through a link or up past the package.
     for (const char* relative : {"Files/evil/secret.jpg", "../sentinel/secret.jpg", "Audio/secret.jpg"}) {
         auto old = PVMediaFileRef::fileRefWithPlist(Dictionary{{"relativePath", relative}}, document, nullptr);
