@@ -72,6 +72,8 @@ public:
     double decodeDouble(std::string_view key) const;  // an integer is converted
     std::string decodeString(std::string_view key);
     Data decodeData(std::string_view key);
+    // Bytes kept in the record itself (KeyedArchiver::encodeBytes), or a data object.
+    Data decodeBytes(std::string_view key);
 
     KeyedUnarchiver(const KeyedUnarchiver&) = delete;
     KeyedUnarchiver& operator=(const KeyedUnarchiver&) = delete;
