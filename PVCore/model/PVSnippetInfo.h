@@ -53,6 +53,13 @@ public:
     std::optional<std::string> sourceURL() const { return sourceURL_.load(); }
     void setSourceURL(std::optional<std::string> url);
 
+    // ---- Storage: no undo, no announcement (the settings reader moves older keys in with them) ----
+
+    void setAtomic_installationPath(std::optional<std::string> path) { installationPath_.store(std::move(path)); }
+    void setAtomic_displayNames(platform::Value displayNames) { displayNames_.store(std::move(displayNames)); }
+    void setAtomic_universal(bool universal) { universal_.store(universal); }
+    void setAtomic_sortPriority(int64_t priority) { sortPriority_.store(priority); }
+
     // ---- Contract ----
 
     // The base's, then no identifier or paths, revision, version and priority 0, no display names
