@@ -103,6 +103,12 @@ void setOptionalStringDefault(const OptionalString& value, const char* key) {
     else platform::UserDefaults::standard().removeObjectForKey(key);
 }
 
+// A default kept as an element's dictionary form; no element removes it.
+void setElementDefault(const std::shared_ptr<PVModelElement>& element, const char* key) {
+    if (element) platform::UserDefaults::standard().set(element->plist(), key);
+    else platform::UserDefaults::standard().removeObjectForKey(key);
+}
+
 std::shared_ptr<PVMediaFileRef> fileRefDefault(platform::UserDefaults& defaults, const char* key) {
     Value stored = defaults.objectForKey(key);
     if (stored.isNull()) return nullptr;
@@ -272,8 +278,7 @@ std::shared_ptr<PVMediaFileRef> PVSettings::defaultBackgroundFile() {
 }
 
 void PVSettings::setDefaultBackgroundFile(const std::shared_ptr<PVMediaFileRef>& file) {
-    if (file) registeredDefaults().set(file->plist(), kDefaultBackgroundFileKey);
-    else registeredDefaults().removeObjectForKey(kDefaultBackgroundFileKey);
+    setElementDefault(file, kDefaultBackgroundFileKey);
 }
 
 std::shared_ptr<PVMediaFileRef> PVSettings::defaultForegroundFile() {
@@ -281,8 +286,7 @@ std::shared_ptr<PVMediaFileRef> PVSettings::defaultForegroundFile() {
 }
 
 void PVSettings::setDefaultForegroundFile(const std::shared_ptr<PVMediaFileRef>& file) {
-    if (file) registeredDefaults().set(file->plist(), kDefaultForegroundFileKey);
-    else registeredDefaults().removeObjectForKey(kDefaultForegroundFileKey);
+    setElementDefault(file, kDefaultForegroundFileKey);
 }
 
 std::shared_ptr<PVTransform> PVSettings::defaultBackgroundTransform() {
@@ -290,8 +294,7 @@ std::shared_ptr<PVTransform> PVSettings::defaultBackgroundTransform() {
 }
 
 void PVSettings::setDefaultBackgroundTransform(const std::shared_ptr<PVTransform>& transform) {
-    if (transform) registeredDefaults().set(transform->plist(), kDefaultBackgroundTransformKey);
-    else registeredDefaults().removeObjectForKey(kDefaultBackgroundTransformKey);
+    setElementDefault(transform, kDefaultBackgroundTransformKey);
 }
 
 std::shared_ptr<PVTransform> PVSettings::defaultForegroundTransform() {
@@ -299,8 +302,7 @@ std::shared_ptr<PVTransform> PVSettings::defaultForegroundTransform() {
 }
 
 void PVSettings::setDefaultForegroundTransform(const std::shared_ptr<PVTransform>& transform) {
-    if (transform) registeredDefaults().set(transform->plist(), kDefaultForegroundTransformKey);
-    else registeredDefaults().removeObjectForKey(kDefaultForegroundTransformKey);
+    setElementDefault(transform, kDefaultForegroundTransformKey);
 }
 
 double PVSettings::defaultBackgroundOpacity() { return registeredDefaults().doubleForKey(kDefaultBackgroundOpacityKey); }
@@ -394,40 +396,53 @@ void PVSettings::detach(const std::shared_ptr<PVModelElement>& child) {
     child->setParentElement(nullptr);
 }
 
+template <class T, class Arg>
+void PVSettings::replaceChild(const char* key, platform::Synchronized<std::shared_ptr<T>>& field,
+                              std::shared_ptr<T> child, bool (*equal)(const T& old, const T* child),
+                              void (PVSettings::*publicSet)(Arg)) {
+    auto old = field.load();
+    if (old && equal(*old, child.get())) return;  // no old child never counts as equal
+    recordUndoInvocation<PVSettings>([publicSet, old](PVSettings& s) { (s.*publicSet)(old); });
+    detach(old);
+    attach(child);
+    platform::KeyValueChangeScope change(*this, key);
+    field.store(std::move(child));
+}
+
+namespace {
+
+bool sameColor(const PVColor& old, const PVColor* color) { return old.isEqualToColor(color); }
+bool sameFile(const PVMediaFileRef& old, const PVMediaFileRef* file) { return old.isEqualToFileRef(file); }
+bool sameTransform(const PVTransform& old, const PVTransform* transform) {
+    return transform && old.isEqualToTransform(*transform);
+}
+
+// The transform a layer takes for none: the layer's default, the identity when none can be read.
+std::shared_ptr<PVTransform> transformOrDefault(std::shared_ptr<PVTransform> transform,
+                                                std::shared_ptr<PVTransform> (*layerDefault)()) {
+    if (!transform) transform = layerDefault();
+    if (!transform) transform = PVTransform::transformWithPosition({0, 0}, 1, 0);
+    return transform;
+}
+
+}  // namespace
+
 void PVSettings::setBackgroundColor(std::shared_ptr<PVColor> color) {
     VQTrace(kVQLogDomainModel, 4, "%s", __PRETTY_FUNCTION__);
     if (!color) color = PVColor::colorWithRed(0, 0, 0, 1);
-    auto old = backgroundColor();
-    if (old && old->isEqualToColor(color.get())) return;
-    recordUndoInvocation<PVSettings>([old](PVSettings& s) { s.setBackgroundColor(old); });
-    detach(old);
-    attach(color);
-    platform::KeyValueChangeScope change(*this, "backgroundColor");
-    backgroundColor_.store(std::move(color));
+    replaceChild("backgroundColor", backgroundColor_, std::move(color), sameColor, &PVSettings::setBackgroundColor);
 }
 
 void PVSettings::setBackgroundFile(const std::shared_ptr<PVMediaFileRef>& file) {
     VQTrace(kVQLogDomainModel, 4, "%s", __PRETTY_FUNCTION__);
-    auto old = backgroundFile();
-    if (old && old->isEqualToFileRef(file.get())) return;
-    recordUndoInvocation<PVSettings>([old](PVSettings& s) { s.setBackgroundFile(old); });
-    detach(old);
-    attach(file);
-    platform::KeyValueChangeScope change(*this, "backgroundFile");
-    backgroundFile_.store(file);
+    replaceChild("backgroundFile", backgroundFile_, file, sameFile, &PVSettings::setBackgroundFile);
 }
 
 void PVSettings::setBackgroundTransform(std::shared_ptr<PVTransform> transform) {
     VQTrace(kVQLogDomainModel, 4, "%s", __PRETTY_FUNCTION__);
-    if (!transform) transform = defaultBackgroundTransform();
-    if (!transform) transform = PVTransform::transformWithPosition({0, 0}, 1, 0);
-    auto old = backgroundTransform();
-    if (old && old->isEqualToTransform(*transform)) return;
-    recordUndoInvocation<PVSettings>([old](PVSettings& s) { s.setBackgroundTransform(old); });
-    detach(old);
-    attach(transform);
-    platform::KeyValueChangeScope change(*this, "backgroundTransform");
-    backgroundTransform_.store(std::move(transform));
+    replaceChild("backgroundTransform", backgroundTransform_,
+                 transformOrDefault(std::move(transform), &PVSettings::defaultBackgroundTransform), sameTransform,
+                 &PVSettings::setBackgroundTransform);
 }
 
 void PVSettings::setBackgroundOpacity(double opacity) {
@@ -450,26 +465,14 @@ void PVSettings::setBackgroundHidden(bool hidden) {
 
 void PVSettings::setForegroundFile(const std::shared_ptr<PVMediaFileRef>& file) {
     VQTrace(kVQLogDomainModel, 4, "%s", __PRETTY_FUNCTION__);
-    auto old = foregroundFile();
-    if (old && old->isEqualToFileRef(file.get())) return;
-    recordUndoInvocation<PVSettings>([old](PVSettings& s) { s.setForegroundFile(old); });
-    detach(old);
-    attach(file);
-    platform::KeyValueChangeScope change(*this, "foregroundFile");
-    foregroundFile_.store(file);
+    replaceChild("foregroundFile", foregroundFile_, file, sameFile, &PVSettings::setForegroundFile);
 }
 
 void PVSettings::setForegroundTransform(std::shared_ptr<PVTransform> transform) {
     VQTrace(kVQLogDomainModel, 4, "%s", __PRETTY_FUNCTION__);
-    if (!transform) transform = defaultForegroundTransform();
-    if (!transform) transform = PVTransform::transformWithPosition({0, 0}, 1, 0);
-    auto old = foregroundTransform();
-    if (old && old->isEqualToTransform(*transform)) return;
-    recordUndoInvocation<PVSettings>([old](PVSettings& s) { s.setForegroundTransform(old); });
-    detach(old);
-    attach(transform);
-    platform::KeyValueChangeScope change(*this, "foregroundTransform");
-    foregroundTransform_.store(std::move(transform));
+    replaceChild("foregroundTransform", foregroundTransform_,
+                 transformOrDefault(std::move(transform), &PVSettings::defaultForegroundTransform), sameTransform,
+                 &PVSettings::setForegroundTransform);
 }
 
 void PVSettings::setForegroundOpacity(double opacity) {

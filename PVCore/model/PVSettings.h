@@ -86,14 +86,14 @@ public:
     static bool defaultDisplayInfo();  // "defaultDisplayInfo", not registered
     static void setDefaultDisplayInfo(bool displayInfo);
     // The user's full name; "defaultAuthor" (registered as that name, "" without one) only when the
-    // system gives none. Nothing removes the key.
+    // system gives none. Setting no author removes the key.
     static std::optional<std::string> defaultAuthor();
     static void setDefaultAuthor(const std::optional<std::string>& author);
     // "©<year> <defaultAuthor>", "©<year>" without an author; "defaultCopyright" is stored by the
     // setter and not read.
     static std::string defaultCopyright();
     static void setDefaultCopyright(const std::optional<std::string>& copyright);
-    // The stored strings, each nothing when absent; nothing removes the key.
+    // The stored strings, each nothing when absent; setting nothing removes the key.
     static std::optional<std::string> defaultOrganization();  // "defaultOrganization"
     static void setDefaultOrganization(const std::optional<std::string>& organization);
     static std::optional<std::string> defaultNotes();  // "defaultNotes" (new settings do not take it)
@@ -223,6 +223,11 @@ private:
     // Attaches a new child (the settings' document, the settings as parent) and detaches an old one.
     void attach(const std::shared_ptr<PVModelElement>& child);
     static void detach(const std::shared_ptr<PVModelElement>& child);
+    // The undoable setter of a child element: an equal one ignored, the inverse call recorded, the
+    // old child detached and the new one attached, the change announced.
+    template <class T, class Arg>
+    void replaceChild(const char* key, platform::Synchronized<std::shared_ptr<T>>& field, std::shared_ptr<T> child,
+                      bool (*equal)(const T& old, const T* child), void (PVSettings::*publicSet)(Arg));
     std::vector<std::shared_ptr<PVModelElement>> children() const;
 
     std::atomic<bool> initialized_{false};
