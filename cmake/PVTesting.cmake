@@ -19,5 +19,7 @@ function(pv_add_test_suite)
   gtest_discover_tests(${ARG_NAME}
     PROPERTIES LABELS ${ARG_LABEL}
                ENVIRONMENT "PV_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+               ENVIRONMENT_MODIFICATION
+                 "LSAN_OPTIONS=string_append::suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizer/lsan.supp"
     DISCOVERY_TIMEOUT 60)
 endfunction()

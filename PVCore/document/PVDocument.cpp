@@ -1,13 +1,14 @@
 #include <PVCore/document/PVDocument.h>
 
+#include <PVCore/model/NSLocale+PVAdditions.h>
 #include <PVCore/model/PVModelElement.h>
+#include <PVCore/model/PVSettings.h>
 #include <PVCore/model/PVObject.h>
 
 #include <Platform/foundation/Bundle.h>
 #include <Platform/foundation/CoalescedCalls.h>
 #include <Platform/foundation/KeyTable.h>
 #include <Platform/foundation/KeyValueChangeScope.h>
-#include <Platform/foundation/Locale.h>
 #include <Platform/foundation/Types.h>
 
 #include <VQFoundation/VQLog.h>
@@ -28,6 +29,8 @@ const platform::KeyTable<PVDocument>& keyTable() {
          [](PVDocument& d, const Value& v) { d.setLanguageCode(v.stringValue()); }, false},
         {"optionalData", [](const PVDocument& d) { return d.optionalData(); },
          [](PVDocument& d, const Value& v) { d.setOptionalData(v); }, false},
+        {"settings", [](const PVDocument& d) { return Value(d.settings()); },
+         [](PVDocument& d, const Value& v) { d.setSettings(v.objectAs<PVSettings>()); }, false},
         {"slides",
          [](const PVDocument& d) {
              Value slides = Value::array();
@@ -56,7 +59,7 @@ PVDocument::~PVDocument() {
 bool PVDocument::init() {
     applicationVersion_.store(Value(platform::Bundle::mainBundle()->version()).integerValue());
     fileFormatVersion_.store(3);
-    languageCode_.store(platform::Locale::languageCode(platform::Locale::preferredLanguages().front()));
+    languageCode_.store(preferredUserLanguage().value_or(""));
     optionalData_.store(Value::dictionary());
     allowsDataModelUndo_.store(false);
     allowsUpdatingDataModel_.store(false);
@@ -69,7 +72,15 @@ bool PVDocument::init() {
     // Aliasing pointer without an owner: the queue must not keep itself alive.
     fileIOQueue_->setSpecific(kPVCurrentQueueKey, std::shared_ptr<void>(std::shared_ptr<void>(), fileIOQueue_.get()));
     fileIOGroup_ = platform::DispatchGroup::make();
+    settings_.store(PVSettings::settingsWithDocument(std::static_pointer_cast<PVDocument>(shared_from_this())));
     return true;
+}
+
+// ---- Settings ----
+
+void PVDocument::setSettings(std::shared_ptr<PVSettings> settings) {
+    platform::KeyValueChangeScope change(*this, "settings");
+    settings_.store(std::move(settings));
 }
 
 // ---- Values ----

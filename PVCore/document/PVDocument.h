@@ -35,6 +35,7 @@
 #include <vector>
 
 class PVModelElement;
+class PVSettings;
 
 // The key of a queue-specific value: a document's file-IO queue answers itself under it (a pointer
 // that does not own the queue), so code can tell that it runs on that queue.
@@ -54,8 +55,8 @@ public:
     static std::shared_ptr<T> make();
 
     // The defaults of a new document: the running application's build number (the main bundle's
-    // version as an integer), file format 3, the user's preferred language, no slides, empty
-    // optional data, both flags off, the file-IO queue and group. False means "nil".
+    // version as an integer), file format 3, the user's preferred language, new settings, no
+    // slides, empty optional data, both flags off, the file-IO queue and group. False means "nil".
     virtual bool init();
 
     // ---- Values ----
@@ -76,6 +77,13 @@ public:
     void setAllowsUpdatingDataModel(bool allows) { allowsUpdatingDataModel_.store(allows); }
     bool atomic_hasMissingMediaFiles() const { return hasMissingMediaFiles_.load(); }
     void setAtomic_hasMissingMediaFiles(bool missing) { hasMissingMediaFiles_.store(missing); }
+
+    // ---- Settings ----
+
+    // The show's settings (document and parent this document), made by `init`; replaced whole when
+    // a file is read. Read and written atomically, from any thread. Announced as "settings".
+    std::shared_ptr<PVSettings> settings() const { return settings_.load(); }
+    void setSettings(std::shared_ptr<PVSettings> settings);
 
     // ---- Slides ----
 
@@ -157,7 +165,7 @@ public:
     virtual void endUsingMediaFileWithIdentifier(const std::string& identifier, const std::string& mediaType);
 
     // ---- Key-value coding: "applicationVersion", "fileFormatVersion", "languageCode",
-    // "optionalData", "slides" (an array of the slide objects) ----
+    // "optionalData", "settings", "slides" (an array of the slide objects) ----
 
     platform::Value valueForKey(const std::string& key) const override;
     void setValueForKey(const platform::Value& value, const std::string& key) override;
@@ -182,6 +190,7 @@ private:
     std::atomic<bool> hasMissingMediaFiles_{false};
 
     platform::Synchronized<std::string> languageCode_;
+    platform::Synchronized<std::shared_ptr<PVSettings>> settings_;
     platform::Synchronized<platform::Value> optionalData_;
 
     mutable std::recursive_mutex slidesLock_;

@@ -219,6 +219,7 @@ void KeyedArchiver::encodeInteger(int64_t value, std::string_view key) { state_-
 void KeyedArchiver::encodeDouble(double value, std::string_view key) { state_->set(key, value); }
 void KeyedArchiver::encodeString(const std::string& value, std::string_view key) { encodeObject(value, key); }
 void KeyedArchiver::encodeData(const Data& value, std::string_view key) { encodeObject(value, key); }
+void KeyedArchiver::encodeBytes(const Data& value, std::string_view key) { state_->set(key, value); }
 
 void KeyedArchiver::encodeURL(const URL& url, std::string_view key) {
     state_->currentRecord();

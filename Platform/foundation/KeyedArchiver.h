@@ -51,6 +51,9 @@ public:
     void encodeDouble(double value, std::string_view key);
     void encodeString(const std::string& value, std::string_view key);
     void encodeData(const Data& value, std::string_view key);
+    // Bytes kept in the object's own record rather than as an object of "$objects", as the
+    // platform's classes store small binary fields ("NSRGB" of a colour).
+    void encodeBytes(const Data& value, std::string_view key);
     // A URL as the platform's URL record; an invalid URL is "$null". Equal URLs are stored once.
     void encodeURL(const URL& url, std::string_view key);
 

@@ -367,4 +367,10 @@ Data KeyedUnarchiver::decodeData(std::string_view key) {
     return value.asData();
 }
 
+Data KeyedUnarchiver::decodeBytes(std::string_view key) {
+    const Value* value = state_->find(key);
+    if (value && value->isData()) return value->asData();
+    return decodeData(key);
+}
+
 }  // namespace platform

@@ -73,6 +73,8 @@ public:
     double decodeDouble(std::string_view key) const;  // an integer is converted
     std::string decodeString(std::string_view key);
     Data decodeData(std::string_view key);
+    // Bytes kept in the record itself (KeyedArchiver::encodeBytes), or a data object.
+    Data decodeBytes(std::string_view key);
     // A URL record (KeyedArchiver::encodeURL), admitted whatever the allowed classes: "NS.relative"
     // read against "NS.base" when that is another URL record. Only file URLs are answered: a
     // missing key, "$null" and any other URL give an invalid URL; a key holding something else
