@@ -54,7 +54,8 @@ std::shared_ptr<ImageSource> ImageSource::make(std::shared_ptr<const Data> bytes
     const detail::Codec* codec = detail::codecFor(*bytes);
     if (!codec) return nullptr;
     auto source = std::make_shared<ImageSource>(std::move(bytes), *codec);
-    if (source->count() == 0) return nullptr;
+    detail::FrameInfo info;
+    if (source->count() == 0 || !codec->info(*source->bytes_, 0, info)) return nullptr;
     return source;
 }
 

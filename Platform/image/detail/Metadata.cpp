@@ -43,7 +43,12 @@ bool exifValue(const Exiv2::Exifdatum& datum, Value& out) {
     if (!real && !integer) return false;
     const long count = datum.count();
     if (count <= 0 || count > 4096) return false;
+    const bool rational = type == Exiv2::unsignedRational || type == Exiv2::signedRational;
     auto component = [&](long i) -> Value {
+        if (rational) {
+            const Exiv2::Rational r = datum.toRational(i);
+            return r.second != 0 ? double(r.first) / double(r.second) : 0.0;
+        }
         if (real) return double(datum.toFloat(i));
         return long(datum.toLong(i));
     };
