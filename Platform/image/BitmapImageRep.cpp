@@ -37,6 +37,13 @@ std::shared_ptr<BitmapImageRep> BitmapImageRep::make(Layout layout) {
     return std::make_shared<BitmapImageRep>(std::move(layout), data, std::move(memory));
 }
 
+std::shared_ptr<BitmapImageRep> BitmapImageRep::adopt(PixelBuffer pixels, Layout layout) {
+    if (pixels.empty() || !complete(layout) || layout.isPlanar || pixels.size() < layout.bytesPerRow * layout.height)
+        return nullptr;
+    uint8_t* data = pixels.data();
+    return std::make_shared<BitmapImageRep>(std::move(layout), data, std::move(pixels));
+}
+
 std::shared_ptr<BitmapImageRep> BitmapImageRep::makeOver(uint8_t* data, Layout layout) {
     if (!data || !complete(layout)) return nullptr;
     return std::make_shared<BitmapImageRep>(std::move(layout), data, PixelBuffer());

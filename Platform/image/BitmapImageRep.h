@@ -32,6 +32,8 @@ public:
     // A representation with zeroed memory of its own; null for a zero size, an inconsistent layout
     // or memory that cannot be had.
     static std::shared_ptr<BitmapImageRep> make(Layout layout);
+    // A representation taking over memory of at least bytesPerRow x height bytes; null otherwise.
+    static std::shared_ptr<BitmapImageRep> adopt(PixelBuffer pixels, Layout layout);
     // A representation over the caller's memory, which it neither copies nor frees.
     static std::shared_ptr<BitmapImageRep> makeOver(uint8_t* data, Layout layout);
     // A copy of an image, 8-bit R, G, B, A (or A, R, G, B when alphaFirst).

@@ -3,6 +3,7 @@
 #include <Platform/image/GraphicsContext.h>
 
 #include <cmath>
+#include <utility>
 
 namespace platform::image {
 
@@ -18,6 +19,20 @@ PlacedImage::PlacedImage(std::shared_ptr<const Image> bitmap, AffineTransform tr
 std::shared_ptr<const PlacedImage> PlacedImage::transformedBy(const AffineTransform& transform) const {
     return std::make_shared<const PlacedImage>(bitmap_, transform.concatenating(transform_),
                                                transform.applyToRect(extent_));
+}
+
+std::shared_ptr<const void> PlacedImage::associatedObject(const std::string& key) const {
+    std::lock_guard lock(associatedMutex_);
+    auto it = associated_.find(key);
+    return it == associated_.end() ? nullptr : it->second;
+}
+
+void PlacedImage::setAssociatedObject(const std::string& key, std::shared_ptr<const void> object) const {
+    std::shared_ptr<const void> old;  // released outside the lock
+    std::lock_guard lock(associatedMutex_);
+    auto& slot = associated_[key];
+    old = std::exchange(slot, std::move(object));
+    if (!slot) associated_.erase(key);
 }
 
 std::shared_ptr<const Image> PlacedImage::render(PixelFormat format) const {
