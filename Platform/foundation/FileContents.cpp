@@ -7,13 +7,22 @@
 
 namespace platform {
 
+int openForReading(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); }
+
 FileContents readFileContents(const std::string& path, size_t limit) {
-    FileContents result;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = openForReading(path);
     if (fd < 0) {
+        FileContents result;
         result.error = errno;
         return result;
     }
+    FileContents result = readFileContents(fd, limit);
+    ::close(fd);
+    return result;
+}
+
+FileContents readFileContents(int fd, size_t limit) {
+    FileContents result;
     struct stat info {};
     if (fstat(fd, &info) != 0) {
         result.error = errno;
@@ -24,15 +33,11 @@ FileContents readFileContents(const std::string& path, size_t limit) {
     } else if (uint64_t(info.st_size) > limit) {
         result.error = EFBIG;
     }
-    if (result.error) {
-        ::close(fd);
-        return result;
-    }
+    if (result.error) return result;
     auto bytes = std::make_shared<Data>();
     try {
         bytes->resize(size_t(info.st_size));
     } catch (const std::bad_alloc&) {
-        ::close(fd);
         result.error = ENOMEM;
         return result;
     }
@@ -42,13 +47,11 @@ FileContents readFileContents(const std::string& path, size_t limit) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             result.error = errno;
-            ::close(fd);
             return result;
         }
         if (n == 0) break;  // the file shrank
         done += size_t(n);
     }
-    ::close(fd);
     bytes->resize(done);
     result.data = std::move(bytes);
     return result;

@@ -21,5 +21,9 @@ struct FileContents {
 // The bytes of the regular file at the path, at most `limit` of them (a larger file is refused
 // with EFBIG). A file that shrinks while it is read gives the bytes that were there.
 FileContents readFileContents(const std::string& path, size_t limit = kMaxFileContentsBytes);
+// The same for a file the caller opened (and closes).
+FileContents readFileContents(int fd, size_t limit = kMaxFileContentsBytes);
+// Opens a path for readFileContents: read-only, non-blocking, close-on-exec; -1 with errno set.
+int openForReading(const std::string& path);
 
 }  // namespace platform

@@ -220,23 +220,26 @@ Data encodeGIF(const std::vector<std::shared_ptr<const Image>>& frames) {
     return out;
 }
 
-Data encodeTIFF(const Image& image) {
+Data encodeTIFF(const std::vector<std::shared_ptr<const Image>>& images) {
     const auto path = temporaryPath(".tiff");
     TIFF* tif = TIFFOpen(path.c_str(), "w");
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(image.width()));
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(image.height()));
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 8);
-    std::vector<uint8_t> row(image.width() * 3);
-    for (size_t y = 0; y < image.height(); ++y) {
-        for (size_t x = 0; x < image.width(); ++x) {
-            Pixel p = pixelAt(image, x, y);
-            row[x * 3] = p[1], row[x * 3 + 1] = p[2], row[x * 3 + 2] = p[3];
+    for (const auto& image : images) {
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(image->width()));
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(image->height()));
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 8);
+        std::vector<uint8_t> row(image->width() * 3);
+        for (size_t y = 0; y < image->height(); ++y) {
+            for (size_t x = 0; x < image->width(); ++x) {
+                Pixel p = pixelAt(*image, x, y);
+                row[x * 3] = p[1], row[x * 3 + 1] = p[2], row[x * 3 + 2] = p[3];
+            }
+            TIFFWriteScanline(tif, row.data(), uint32_t(y), 0);
         }
-        TIFFWriteScanline(tif, row.data(), uint32_t(y), 0);
+        TIFFWriteDirectory(tif);
     }
     TIFFClose(tif);
     Data bytes = readFile(path);

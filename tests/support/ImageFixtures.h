@@ -52,7 +52,8 @@ platform::Data withBadDataCRC(platform::Data png);
 
 // Other formats, written by their own libraries from an ARGB picture (opaque).
 platform::Data encodeGIF(const std::vector<std::shared_ptr<const platform::image::Image>>& frames);
-platform::Data encodeTIFF(const platform::image::Image& image);
+// One directory per image.
+platform::Data encodeTIFF(const std::vector<std::shared_ptr<const platform::image::Image>>& images);
 platform::Data encodeWebP(const platform::image::Image& image);
 // Empty when the library has no HEVC encoder here.
 platform::Data encodeHEIF(const platform::image::Image& image);

@@ -34,7 +34,7 @@ TEST(ImageSource, EveryFormatDecodesItsPicture) {
         {"public.png", pvtest::encodePNG(*picture), 0},
         {"public.jpeg", pvtest::encodeJPEG(*picture, 0.95), 12},
         {"com.compuserve.gif", pvtest::encodeGIF({picture}), 0},
-        {"public.tiff", pvtest::encodeTIFF(*picture), 0},
+        {"public.tiff", pvtest::encodeTIFF({picture}), 0},
         {"org.webmproject.webp", pvtest::encodeWebP(*picture), 0},
     };
     if (Data heif = pvtest::encodeHEIF(*picture); !heif.empty()) cases.push_back({"public.heic", heif, 40});
