@@ -78,21 +78,23 @@ Kernel makeKernel(size_t inSize, size_t outSize, ResampleFilter filter) {
     return k;
 }
 
-inline uint8_t clampSample(int64_t sum) {
+// Sums of 8-bit samples times weights whose magnitudes add up to at most about 1.3 x 2^22 stay
+// inside 32 bits.
+inline uint8_t clampSample(int32_t sum) {
     sum = (sum + (1 << (kPrecisionBits - 1))) >> kPrecisionBits;
-    return uint8_t(std::clamp<int64_t>(sum, 0, 255));
+    return uint8_t(std::clamp<int32_t>(sum, 0, 255));
 }
 
 void horizontalPass(const uint8_t* in, uint8_t* out, size_t outWidth, const Kernel& k) {
     for (size_t o = 0; o < outWidth; ++o) {
         const uint8_t* p = in + size_t(k.first[o]) * 4;
         const int32_t* w = &k.weights[o * size_t(k.taps)];
-        int64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+        int32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
         for (int i = 0; i < k.count[o]; ++i, p += 4) {
-            s0 += int64_t(p[0]) * w[i];
-            s1 += int64_t(p[1]) * w[i];
-            s2 += int64_t(p[2]) * w[i];
-            s3 += int64_t(p[3]) * w[i];
+            s0 += int32_t(p[0]) * w[i];
+            s1 += int32_t(p[1]) * w[i];
+            s2 += int32_t(p[2]) * w[i];
+            s3 += int32_t(p[3]) * w[i];
         }
         uint8_t* q = out + o * 4;
         q[0] = clampSample(s0), q[1] = clampSample(s1), q[2] = clampSample(s2), q[3] = clampSample(s3);
