@@ -23,17 +23,22 @@ unsigned long truncatedSide(double v) { return v >= 1 && std::isfinite(v) ? (uns
 
 }  // namespace
 
+BitmapImageRep::Layout vImageLayout(size_t width, size_t height, const std::string& colorSpaceName, bool alphaFirst) {
+    BitmapImageRep::Layout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.alphaFirst = alphaFirst;
+    layout.colorSpaceName = colorSpaceName;
+    layout.bytesPerRow = width * 4;
+    layout.bitsPerPixel = 32;
+    return layout;
+}
+
 std::shared_ptr<BitmapImageRep> imageRepForVImageOperationsWithSize(platform::Size size,
                                                                     const std::string& colorSpaceName) {
     const unsigned long width = truncatedSide(size.width), height = truncatedSide(size.height);
     if (width == 0 || height == 0) return nullptr;
-    BitmapImageRep::Layout layout;
-    layout.width = width;
-    layout.height = height;
-    layout.colorSpaceName = colorSpaceName;
-    layout.bytesPerRow = width * 4;
-    layout.bitsPerPixel = 32;
-    return BitmapImageRep::make(layout);
+    return BitmapImageRep::make(vImageLayout(width, height, colorSpaceName));
 }
 
 bool isVImageCompatible(const BitmapImageRep& rep) {

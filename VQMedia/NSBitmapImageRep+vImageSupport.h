@@ -23,6 +23,10 @@ struct vImage_Buffer {
     size_t rowBytes = 0;
 };
 
+// The layout of a vImage-ready representation: 8-bit, 4 samples with alpha, meshed, rows of
+// width x 4 bytes, 32 bits a pixel, R, G, B, A (A, R, G, B when alphaFirst).
+platform::image::BitmapImageRep::Layout vImageLayout(size_t width, size_t height, const std::string& colorSpaceName,
+                                                     bool alphaFirst = false);
 // A new 8-bit, 4-sample R, G, B, A representation of the size (each side truncated) with zeroed
 // memory of its own, rows of width x 4 bytes; null when a side is 0.
 std::shared_ptr<platform::image::BitmapImageRep> imageRepForVImageOperationsWithSize(platform::Size size,

@@ -81,15 +81,11 @@ std::shared_ptr<BitmapImageRep> create32BitNSBitmapImageRepAndPrepareForVImageOp
     if (!drawn) return nullptr;
     platform::image::PixelBuffer pixels = create32BitDataAndPermuteRGBAtoARGB(*drawn, toARGB);
     if (pixels.empty()) return nullptr;
-    BitmapImageRep::Layout layout;
-    layout.width = w;
-    layout.height = h;
-    layout.alphaFirst = toARGB;
-    layout.bytesPerRow = w * 4;
-    layout.bitsPerPixel = 32;
-    if (biggest->isBitmap()) layout.colorSpaceName = static_cast<const BitmapImageRep&>(*biggest).colorSpaceName();
+    const std::string colorSpaceName = biggest->isBitmap()
+                                           ? static_cast<const BitmapImageRep&>(*biggest).colorSpaceName()
+                                           : BitmapImageRep::Layout().colorSpaceName;
     // The representation takes the converted memory over.
-    return BitmapImageRep::adopt(std::move(pixels), layout);
+    return BitmapImageRep::adopt(std::move(pixels), vImageLayout(w, h, colorSpaceName, toARGB));
 }
 
 std::shared_ptr<MultiImage> scaledImageWithSize(const MultiImage& image, Size size) {

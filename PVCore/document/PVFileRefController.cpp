@@ -91,6 +91,27 @@ void postBusy(const std::shared_ptr<PVDocument>& document) {
                                                                        platform::Value(document));
 }
 
+// A file already at a temporary folder's destination is left and logged as a duplicate.
+bool alreadyInTempFolder(const char* operation, const std::string& name, const URL& destination) {
+    if (!exists(destination)) return false;
+    VQTrace(kVQLogDomainFileIO, 4, "%s\t\tDUPLICATE  %s    ->    already in the temp folder", operation, name.c_str());
+    return true;
+}
+
+// Links, else copies, a file into a temporary folder, logging which; false with the copy's error.
+bool placeInTempFolder(const char* operation, const std::string& name, const URL& source, const URL& destination,
+                       ErrorPtr* failure) {
+    if (PVFileRefController::_linkItemAtURL(source, destination, nullptr)) {
+        VQTrace(kVQLogDomainFileIO, 4, "%s\t\tLINKED %s    ->    temp folder", operation, name.c_str());
+        return true;
+    }
+    if (copyItem(source, destination, failure)) {
+        VQTrace(kVQLogDomainFileIO, 4, "%s\t\tCOPIED %s    ->    temp folder", operation, name.c_str());
+        return true;
+    }
+    return false;
+}
+
 // The key URL of an import: the original when its file exists, else the source.
 URL keyURLFor(const PVMediaFileRef& fileRef) {
     const URL original = fileRef.originalURL();
@@ -367,18 +388,10 @@ bool PVFileRefController::linkMediaFiles(const std::vector<std::shared_ptr<PVMed
             source = fileRef->sourceURL();
         }
         destination = shadowFolder.URLByAppendingPathComponent(name);
-        if (exists(destination)) {
-            VQTrace(kVQLogDomainFileIO, 4, "%s\t\tDUPLICATE  %s    ->    already in the temp folder", kOperation, name.c_str());
-            continue;
-        }
-        if (!exists(source)) continue;
+        if (alreadyInTempFolder(kOperation, name, destination) || !exists(source)) continue;
         ErrorPtr failure;
-        if (_linkItemAtURL(source, destination, nullptr)) {
+        if (placeInTempFolder(kOperation, name, source, destination, &failure)) {
             setFileRef(fileRef, fileRef->originalURL(), document);
-            VQTrace(kVQLogDomainFileIO, 4, "%s\t\tLINKED %s    ->    temp folder", kOperation, name.c_str());
-        } else if (copyItem(source, destination, &failure)) {
-            setFileRef(fileRef, fileRef->originalURL(), document);
-            VQTrace(kVQLogDomainFileIO, 4, "%s\t\tCOPIED %s    ->    temp folder", kOperation, name.c_str());
         } else if (fileRef->originalURL().lastPathComponent().rfind("title-", 0) != 0) {
             VQLog("%s\t\tFAILED to copy %s    ->     temp folder", kOperation, name.c_str());
             if (!first) first = failure;
@@ -403,17 +416,10 @@ bool PVFileRefController::linkCacheFiles(const std::vector<std::shared_ptr<PVCac
         if (!usableName(name)) continue;
         fileRef->setIsInsidePackage(true);
         const URL destination = cacheFolder.URLByAppendingPathComponent(name);
-        if (exists(destination)) {
-            VQTrace(kVQLogDomainFileIO, 4, "%s\t\tDUPLICATE  %s    ->    already in the temp folder", kOperation, name.c_str());
-            continue;
-        }
-        const URL source = fromFolder.URLByAppendingPathComponent(name);
+        if (alreadyInTempFolder(kOperation, name, destination)) continue;
         ErrorPtr failure;
-        const bool linked = _linkItemAtURL(source, destination, nullptr);
-        if (linked || copyItem(source, destination, &failure)) {
+        if (placeInTempFolder(kOperation, name, fromFolder.URLByAppendingPathComponent(name), destination, &failure)) {
             fileRef->didCopyFileToCacheFolderOfDocument(document, stored);
-            VQTrace(kVQLogDomainFileIO, 4, linked ? "%s\t\tLINKED %s    ->    temp folder" : "%s\t\tCOPIED %s    ->    temp folder",
-                    kOperation, name.c_str());
         } else {
             VQLog("%s\t\tFAILED to copy %s    ->     temp folder", kOperation, name.c_str());
             if (!first) first = failure;
