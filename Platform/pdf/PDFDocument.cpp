@@ -16,12 +16,18 @@ void logPoppler(const gchar* domain, GLogLevelFlags, const gchar* message, gpoin
     logFormat("%s: %s", domain ? domain : "Poppler", message ? message : "");
 }
 
-// poppler-glib reports the parser's complaints through GLib's log under its domain: send them to ours.
+void dropPoppler(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
+// poppler-glib reports through GLib's log under its domain: warnings and worse go to our log; its
+// informational syntax complaints (hidden by GLib by default) are dropped rather than printed.
 void routeMessagesOnce() {
     static std::once_flag once;
     std::call_once(once, [] {
-        g_log_set_handler("Poppler", GLogLevelFlags(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+        g_log_set_handler("Poppler",
+                          GLogLevelFlags(G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING |
+                                         G_LOG_LEVEL_MESSAGE | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
                           logPoppler, nullptr);
+        g_log_set_handler("Poppler", GLogLevelFlags(G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG), dropPoppler, nullptr);
     });
 }
 

@@ -351,3 +351,7 @@ void resetPeakResident() {
 }
 
 }  // namespace pvtest
+
+// The HEVC encoder behind encodeHEIF keeps one allocation for the life of the process; the leak
+// checker of the sanitizer builds is told to pass over it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
