@@ -132,7 +132,11 @@ std::string PVFileRefController::keyForDocument(const PVDocument& document) {
 }
 
 void PVFileRefController::watchDocument(const std::shared_ptr<PVDocument>& document, const std::string& key) {
-    if (!watched_.insert(key).second) return;
+    {
+        std::lock_guard guard(lock());
+        if (!watched_.insert(key).second) return;
+    }
+    // Added outside the controller's lock: the block runs under the document's lock and takes ours.
     std::weak_ptr<PVFileRefController> weakSelf = std::static_pointer_cast<PVFileRefController>(shared_from_this());
     document->addWillDeallocBlock([weakSelf, key] {
         auto self = weakSelf.lock();
@@ -148,8 +152,8 @@ void PVFileRefController::setFileRef(const std::shared_ptr<PVMediaFileRef>& file
                                      const std::shared_ptr<PVDocument>& document) {
     if (!document || !originalURL.isValid()) return;
     const std::string key = keyForDocument(*document);
-    std::lock_guard guard(lock());
     watchDocument(document, key);
+    std::lock_guard guard(lock());
     auto& map = shadowFileMap_[key];
     if (fileRef)
         map[originalURL.absoluteString()] = fileRef;
@@ -171,8 +175,8 @@ std::vector<std::shared_ptr<PVMediaFileRef>> PVFileRefController::todoFileRefsFo
     const std::shared_ptr<PVDocument>& document) {
     if (!document) return {};
     const std::string key = keyForDocument(*document);
-    std::lock_guard guard(lock());
     watchDocument(document, key);
+    std::lock_guard guard(lock());
     return todoFileMap_[key];
 }
 
@@ -220,9 +224,9 @@ void PVFileRefController::importFile(const std::shared_ptr<PVMediaFileRef>& file
     }
     const URL destination = folder.URLByAppendingPathComponent(shadowName);
     {
-        std::lock_guard guard(lock());
         const std::string documentKey = keyForDocument(*document);
         watchDocument(document, documentKey);
+        std::lock_guard guard(lock());
         auto& todo = todoFileMap_[documentKey];
         todo.push_back(fileRef);
         if (todo.size() == 1) postBusy(document);

@@ -98,7 +98,7 @@ public:
     static bool _linkItemAtURL(const platform::URL& source, const platform::URL& destination, ErrorPtr* error);
 
 private:
-    // Under lock(): makes sure the document's entries go when it is destroyed.
+    // Makes sure the document's entries go when it is destroyed; called without holding lock().
     void watchDocument(const std::shared_ptr<PVDocument>& document, const std::string& key);
     void finishImport(const std::shared_ptr<PVMediaFileRef>& fileRef, const std::shared_ptr<PVDocument>& document,
                       bool onMainQueue);
