@@ -85,14 +85,8 @@ void PVChapter::setColor(const std::shared_ptr<PVColor>& color) {
     auto old = this->color();
     if (old && old->isEqualToColor(color.get())) return;  // no old colour never counts as equal
     recordUndoInvocation<PVChapter>([old](PVChapter& c) { c.setColor(old); });
-    if (old) {
-        old->setDocument(nullptr);
-        old->setParentElement(nullptr);
-    }
-    if (color) {
-        color->setDocument(document());
-        color->setParentElement(shared_from_this());
-    }
+    detachChild(old);
+    attachChild(color);
     platform::KeyValueChangeScope change(*this, "color");
     color_.store(color);
 }

@@ -291,6 +291,18 @@ void PVModelElement::performCoalescedSetNeedsUpdate(const std::shared_ptr<PVMode
         [](platform::Object& target) { static_cast<PVModelElement&>(target).setNeedsUpdate(); }, delay);
 }
 
+void PVModelElement::attachChild(const std::shared_ptr<PVModelElement>& child) {
+    if (!child) return;
+    child->setDocument(document());
+    child->setParentElement(shared_from_this());
+}
+
+void PVModelElement::detachChild(const std::shared_ptr<PVModelElement>& child) {
+    if (!child) return;
+    child->setParentElement(nullptr);
+    child->setDocument(nullptr);
+}
+
 void PVModelElement::setNeedsUpdate() {
     auto document = this->document();
     if (!document || !document->allowsUpdatingDataModel()) return;

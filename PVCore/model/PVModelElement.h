@@ -208,6 +208,12 @@ protected:
     // every request, so requests for the same element end in one call).
     static void performCoalescedSetNeedsUpdate(const std::shared_ptr<PVModelElement>& element, double delay);
 
+    // The links of a child element (a colour, a transform, a file reference) that a setter puts in
+    // or takes out: `attachChild` gives the child this element's document, then this element as
+    // parent; `detachChild` clears the child's parent, then its document. Null does nothing.
+    void attachChild(const std::shared_ptr<PVModelElement>& child);
+    static void detachChild(const std::shared_ptr<PVModelElement>& child);
+
     // Lines of a description: "<indent>ClassName:\n" and "<indent>\tname = value\n".
     std::string descriptionHeader() const;
     std::string descriptionField(std::string_view name, std::string_view value) const;
