@@ -45,6 +45,18 @@ void schedulePurge(std::shared_ptr<PVModelElement> object) {
     dispatch_async_main_queue([object = std::move(object)] { object->purgeCachedData(); });
 }
 
+// On the queue: the oldest objects beyond the limit leave the list and are purged on the main queue.
+void trim() {
+    auto& list = entries();
+    while (list.size() > sCacheSize.load()) {
+        auto oldest = std::move(list.front().object);
+        list.erase(list.begin());
+        VQTrace(kVQLogDomainModel, 4, "%s object=%p", "PVModelObjectFifoCache::purgeCachedDataOfOldestObjects",
+                static_cast<void*>(oldest.get()));
+        schedulePurge(std::move(oldest));
+    }
+}
+
 }  // namespace
 
 PVCachedDocumentLink PVCachedDocumentLink::of(const PVModelElement& element) {
@@ -87,21 +99,12 @@ void PVModelObjectFifoCache::addModelObject(const std::shared_ptr<PVModelElement
         list.erase(std::remove_if(list.begin(), list.end(), [&](const Entry& e) { return e.object == object; }),
                    list.end());
         list.push_back({object, link});
-        purgeCachedDataOfOldestObjects();
+        trim();  // after every addition, new or not
     });
 }
 
 void PVModelObjectFifoCache::purgeCachedDataOfOldestObjects() {
-    onQueue(__PRETTY_FUNCTION__, [] {
-        auto& list = entries();
-        while (list.size() > sCacheSize.load()) {
-            auto oldest = std::move(list.front().object);
-            list.erase(list.begin());
-            VQTrace(kVQLogDomainModel, 4, "%s object=%p", "PVModelObjectFifoCache::purgeCachedDataOfOldestObjects",
-                    static_cast<void*>(oldest.get()));
-            schedulePurge(std::move(oldest));
-        }
-    });
+    onQueue(__PRETTY_FUNCTION__, trim);
 }
 
 void PVModelObjectFifoCache::purgeCachedDataOfAllObjects() {

@@ -58,6 +58,12 @@ std::string cacheFileName(const char* format, const std::string& uuid) {
     return name;
 }
 
+// The path for log lines; the stored name when the reference resolves to nothing (a name that
+// leaves the cache folder).
+std::string describedPath(const PVCacheFileRef& fileRef, const std::string& path) {
+    return path.empty() ? fileRef.cacheFilename() : path;
+}
+
 bool carriesPattern(const std::string& path, std::string_view pattern) {
     const std::string name = std::filesystem::path(path).filename().string();
     return name.find(pattern) != std::string::npos && name.size() >= 4 && name.compare(name.size() - 4, 4, ".jpg") == 0;
@@ -211,17 +217,16 @@ void PVSlide::loadCacheFile(const std::shared_ptr<PVCacheFileRef>& fileRef, cons
                             const char* operation) {
     if (!fileRef) return;
     const std::string path = fileRef->path();
-    if (path.empty()) return;
     const auto document = this->document();
     ImagePtr image;
-    if (document && carriesPattern(path, pattern) &&
+    if (!path.empty() && document && carriesPattern(path, pattern) &&
         PVCacheFiles::isRegularFileInFolder(path, document->cacheFilesFolderURL()))
         image = PVImageIO::newImageForFile(path);
     if (image) {
         isPreview ? setPreview(std::move(image)) : setThumbnail(std::move(image));
         return;
     }
-    VQLog("%s failed for %s", operation, path.c_str());
+    VQLog("%s failed for %s", operation, describedPath(*fileRef, path).c_str());
     isPreview ? setPreviewFile(nullptr) : setThumbnailFile(nullptr);
 }
 
@@ -239,9 +244,8 @@ void PVSlide::deleteCacheFile(const std::shared_ptr<PVCacheFileRef>& fileRef, co
                               const char* operation) {
     if (!fileRef) return;
     const std::string path = fileRef->path();
-    if (path.empty()) return;
     const auto document = this->document();
-    if (document && carriesPattern(path, pattern) &&
+    if (!path.empty() && document && carriesPattern(path, pattern) &&
         PVCacheFiles::isRegularFileInFolder(path, document->cacheFilesFolderURL())) {
         std::error_code ignored;
         std::filesystem::remove(path, ignored);
@@ -249,7 +253,7 @@ void PVSlide::deleteCacheFile(const std::shared_ptr<PVCacheFileRef>& fileRef, co
                 std::filesystem::path(path).filename().c_str());
         return;
     }
-    VQLog("%s WARNING trying to delete file: %s", operation, path.c_str());
+    VQLog("%s WARNING trying to delete file: %s", operation, describedPath(*fileRef, path).c_str());
 }
 
 void PVSlide::purgeCacheImages() {

@@ -333,6 +333,7 @@ std::shared_ptr<PVVisualItem> PVSlide::objectInVisualItemsAtIndex(unsigned long 
 void PVSlide::insertObjectInVisualItemsAtIndex(const std::shared_ptr<PVVisualItem>& item, unsigned long index) {
     VQTrace(kVQLogDomainModel, 4, "%s", __PRETTY_FUNCTION__);
     if (!item || !isIndexInRange(index, countOfVisualItems(), 1, __PRETTY_FUNCTION__)) return;
+    setTransient(false);  // recorded first, so that undoing restores it after the list
     recordUndoInvocation<PVSlide>([index](PVSlide& slide) { slide.removeObjectFromVisualItemsAtIndex(index); });
     {
         platform::KeyValueChangeScope change(*this, "visualItems", platform::KeyValueChangeKind::Insertion, {index});
@@ -340,7 +341,6 @@ void PVSlide::insertObjectInVisualItemsAtIndex(const std::shared_ptr<PVVisualIte
         visualItems_.insert(visualItems_.begin() + long(index), item);
     }
     attachChild(item);
-    setTransient(false);
     setNeedsUpdateAfterDelay(kUpdateDelayNone);
 }
 
@@ -351,8 +351,11 @@ void PVSlide::removeObjectFromVisualItemsAtIndex(unsigned long index) {
         isIndexInRange(index, countOfVisualItems(), 0, __PRETTY_FUNCTION__);
         return;
     }
-    recordUndoInvocation<PVSlide>(
-        [removed, index](PVSlide& slide) { slide.insertObjectInVisualItemsAtIndex(removed, index); });
+    // Undoing puts the item back as it was: the insertion would clear `transient`.
+    recordUndoInvocation<PVSlide>([removed, index, transient = isTransient()](PVSlide& slide) {
+        slide.insertObjectInVisualItemsAtIndex(removed, index);
+        slide.setTransient(transient);
+    });
     detachChild(removed);
     {
         platform::KeyValueChangeScope change(*this, "visualItems", platform::KeyValueChangeKind::Removal, {index});
@@ -370,6 +373,7 @@ void PVSlide::replaceObjectInVisualItemsAtIndex(unsigned long index, const std::
         return;
     }
     if (!item || item == current) return;
+    setTransient(false);
     recordUndoInvocation<PVSlide>(
         [current, index](PVSlide& slide) { slide.replaceObjectInVisualItemsAtIndex(index, current); });
     detachChild(current);
@@ -379,7 +383,6 @@ void PVSlide::replaceObjectInVisualItemsAtIndex(unsigned long index, const std::
         visualItems_[index] = item;
     }
     attachChild(item);
-    setTransient(false);
     setNeedsUpdateAfterDelay(kUpdateDelayNone);
 }
 
@@ -440,16 +443,14 @@ void PVSlide::replaceObjectInAudioItemsAtIndex(unsigned long index, const std::s
         return;
     }
     if (!item || item == current) return;
+    setTransient(false);
     recordUndoInvocation<PVSlide>(
         [current, index](PVSlide& slide) { slide.replaceObjectInAudioItemsAtIndex(index, current); });
     detachChild(current);
     attachChild(item);
-    {
-        platform::KeyValueChangeScope change(*this, "audioItems", platform::KeyValueChangeKind::Replacement, {index});
-        std::lock_guard guard(listsMutex_);
-        audioItems_[index] = item;
-    }
-    setTransient(false);
+    platform::KeyValueChangeScope change(*this, "audioItems", platform::KeyValueChangeKind::Replacement, {index});
+    std::lock_guard guard(listsMutex_);
+    audioItems_[index] = item;
 }
 
 // ---- Keyframes ----
