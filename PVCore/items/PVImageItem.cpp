@@ -39,11 +39,6 @@ bool changesPicture(double value) {
     return !(value == 1.0);
 }
 
-template <class T>
-std::shared_ptr<T> copyOf(const std::shared_ptr<T>& element) {
-    return element ? std::static_pointer_cast<T>(element->copy()) : nullptr;
-}
-
 }  // namespace
 
 void PVImageItem::setThumbnailReadHookForTesting(std::function<void(bool reading)> hook) {

@@ -40,12 +40,6 @@ platform::Synchronized<PVSlide::AudioItemReader>& audioItemReader() {
     return *reader;
 }
 
-bool isIndexInRange(unsigned long index, size_t count, size_t slack, const char* operation) {
-    if (index < count + slack) return true;
-    VQLog("%s: Illegal index %lu (count %zu)", operation, index, count);
-    return false;
-}
-
 std::string number(const char* format, double value) {
     char text[64];
     std::snprintf(text, sizeof text, format, value);
@@ -332,7 +326,7 @@ std::shared_ptr<PVVisualItem> PVSlide::objectInVisualItemsAtIndex(unsigned long 
 
 void PVSlide::insertObjectInVisualItemsAtIndex(const std::shared_ptr<PVVisualItem>& item, unsigned long index) {
     VQTrace(kVQLogDomainModel, 4, "%s", __PRETTY_FUNCTION__);
-    if (!item || !isIndexInRange(index, countOfVisualItems(), 1, __PRETTY_FUNCTION__)) return;
+    if (!item || !isIndexInList(index, countOfVisualItems(), 1, "visual items", __PRETTY_FUNCTION__)) return;
     setTransient(false);  // recorded first, so that undoing restores it after the list
     recordUndoInvocation<PVSlide>([index](PVSlide& slide) { slide.removeObjectFromVisualItemsAtIndex(index); });
     {
@@ -348,7 +342,7 @@ void PVSlide::removeObjectFromVisualItemsAtIndex(unsigned long index) {
     VQTrace(kVQLogDomainModel, 4, "%s", __PRETTY_FUNCTION__);
     const auto removed = objectInVisualItemsAtIndex(index);
     if (!removed) {
-        isIndexInRange(index, countOfVisualItems(), 0, __PRETTY_FUNCTION__);
+        isIndexInList(index, countOfVisualItems(), 0, "visual items", __PRETTY_FUNCTION__);
         return;
     }
     // Undoing puts the item back as it was: the insertion would clear `transient`.
@@ -369,7 +363,7 @@ void PVSlide::replaceObjectInVisualItemsAtIndex(unsigned long index, const std::
     VQTrace(kVQLogDomainModel, 4, "%s", __PRETTY_FUNCTION__);
     const auto current = objectInVisualItemsAtIndex(index);
     if (!current) {
-        isIndexInRange(index, countOfVisualItems(), 0, __PRETTY_FUNCTION__);
+        isIndexInList(index, countOfVisualItems(), 0, "visual items", __PRETTY_FUNCTION__);
         return;
     }
     if (!item || item == current) return;
@@ -412,7 +406,7 @@ std::shared_ptr<PVSlideElement> PVSlide::objectInAudioItemsAtIndex(unsigned long
 
 void PVSlide::insertObjectInAudioItemsAtIndex(const std::shared_ptr<PVSlideElement>& item, unsigned long index) {
     VQTrace(kVQLogDomainModel, 4, "%s", __PRETTY_FUNCTION__);
-    if (!item || !isIndexInRange(index, countOfAudioItems(), 1, __PRETTY_FUNCTION__)) return;
+    if (!item || !isIndexInList(index, countOfAudioItems(), 1, "audio items", __PRETTY_FUNCTION__)) return;
     recordUndoInvocation<PVSlide>([index](PVSlide& slide) { slide.removeObjectFromAudioItemsAtIndex(index); });
     attachChild(item);
     platform::KeyValueChangeScope change(*this, "audioItems", platform::KeyValueChangeKind::Insertion, {index});
@@ -424,7 +418,7 @@ void PVSlide::removeObjectFromAudioItemsAtIndex(unsigned long index) {
     VQTrace(kVQLogDomainModel, 4, "%s", __PRETTY_FUNCTION__);
     const auto removed = objectInAudioItemsAtIndex(index);
     if (!removed) {
-        isIndexInRange(index, countOfAudioItems(), 0, __PRETTY_FUNCTION__);
+        isIndexInList(index, countOfAudioItems(), 0, "audio items", __PRETTY_FUNCTION__);
         return;
     }
     recordUndoInvocation<PVSlide>(
@@ -439,7 +433,7 @@ void PVSlide::replaceObjectInAudioItemsAtIndex(unsigned long index, const std::s
     VQTrace(kVQLogDomainModel, 4, "%s", __PRETTY_FUNCTION__);
     const auto current = objectInAudioItemsAtIndex(index);
     if (!current) {
-        isIndexInRange(index, countOfAudioItems(), 0, __PRETTY_FUNCTION__);
+        isIndexInList(index, countOfAudioItems(), 0, "audio items", __PRETTY_FUNCTION__);
         return;
     }
     if (!item || item == current) return;
@@ -477,7 +471,7 @@ double PVSlide::objectInKeyframesAtIndex(unsigned long index) const {
 }
 
 void PVSlide::insertObjectInKeyframesAtIndex(double keyframe, unsigned long index) {
-    if (!isIndexInRange(index, countOfKeyframes(), 1, __PRETTY_FUNCTION__)) return;
+    if (!isIndexInList(index, countOfKeyframes(), 1, "keyframes", __PRETTY_FUNCTION__)) return;
     recordUndoInvocation<PVSlide>([index](PVSlide& slide) { slide.removeObjectFromKeyframesAtIndex(index); });
     platform::KeyValueChangeScope change(*this, "keyframes", platform::KeyValueChangeKind::Insertion, {index});
     std::lock_guard guard(listsMutex_);
@@ -485,7 +479,7 @@ void PVSlide::insertObjectInKeyframesAtIndex(double keyframe, unsigned long inde
 }
 
 void PVSlide::removeObjectFromKeyframesAtIndex(unsigned long index) {
-    if (!isIndexInRange(index, countOfKeyframes(), 0, __PRETTY_FUNCTION__)) return;
+    if (!isIndexInList(index, countOfKeyframes(), 0, "keyframes", __PRETTY_FUNCTION__)) return;
     const double old = objectInKeyframesAtIndex(index);
     recordUndoInvocation<PVSlide>([old, index](PVSlide& slide) { slide.insertObjectInKeyframesAtIndex(old, index); });
     platform::KeyValueChangeScope change(*this, "keyframes", platform::KeyValueChangeKind::Removal, {index});
@@ -494,7 +488,7 @@ void PVSlide::removeObjectFromKeyframesAtIndex(unsigned long index) {
 }
 
 void PVSlide::replaceObjectInKeyframesAtIndex(unsigned long index, double keyframe) {
-    if (!isIndexInRange(index, countOfKeyframes(), 0, __PRETTY_FUNCTION__)) return;
+    if (!isIndexInList(index, countOfKeyframes(), 0, "keyframes", __PRETTY_FUNCTION__)) return;
     const double old = objectInKeyframesAtIndex(index);
     if (old == keyframe) return;
     recordUndoInvocation<PVSlide>(
@@ -750,10 +744,8 @@ void PVSlide::copyFieldsFrom(const PVModelElement& source) {
     const auto& other = static_cast<const PVSlide&>(source);
     const auto self = shared_from_this();
     const auto copyOf = [&self](const auto& element) {
-        using T = typename std::decay_t<decltype(element)>::element_type;
-        if (!element) return std::shared_ptr<T>();
-        auto copy = std::static_pointer_cast<T>(element->copy());
-        copy->setParentElement(self);
+        auto copy = PVModelElement::copyOf(element);
+        if (copy) copy->setParentElement(self);
         return copy;
     };
     setAtomic_transient(other.atomic_transient());

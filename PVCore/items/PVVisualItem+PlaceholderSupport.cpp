@@ -44,7 +44,7 @@ void PVVisualItem::setInitialPlaceholderTransforms(const Transforms& transforms)
     Transforms copies;
     for (const auto& transform : transforms) {
         if (!transform) continue;
-        auto copy = std::static_pointer_cast<PVTransform>(transform->copy());
+        auto copy = copyOf(transform);
         attachChild(copy);
         copies.push_back(std::move(copy));
     }

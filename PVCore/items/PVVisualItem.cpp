@@ -1,6 +1,5 @@
 #include <PVCore/items/PVVisualItem.h>
 
-#include <PVCore/document/PVAbsoluteFileRef.h>
 #include <PVCore/document/PVCacheFileRef.h>
 #include <PVCore/document/PVDocument.h>
 #include <PVCore/document/PVFileRefController.h>
@@ -73,15 +72,6 @@ struct ItemReaders {
 ItemReaders& itemReaders() {
     static auto* readers = new ItemReaders;  // never destroyed: documents may be read during exit
     return *readers;
-}
-
-std::shared_ptr<PVColor> copyOf(const std::shared_ptr<PVColor>& color) {
-    return color ? std::static_pointer_cast<PVColor>(color->copy()) : nullptr;
-}
-
-template <class T>
-std::shared_ptr<T> copyOfElement(const std::shared_ptr<T>& element) {
-    return element ? std::static_pointer_cast<T>(element->copy()) : nullptr;
 }
 
 // A zoom a divisor may take: one at or below 0 (or NaN) read from a document counts as the floor.
@@ -475,23 +465,11 @@ std::shared_ptr<PVAnimationEnvelope> PVVisualItem::objectInAnimationsAtIndex(uns
     return index < animations_.size() ? animations_[index] : nullptr;
 }
 
-namespace {
-
-// Whether the index may be used on a list of `count` elements (`slack` 1 for insertions); logs the
-// refusal.
-bool isIndexInRange(unsigned long index, size_t count, size_t slack, const char* operation) {
-    if (index < count + slack) return true;
-    VQLog("%s: Illegal index %lu (count %zu)", operation, index, count);
-    return false;
-}
-
-}  // namespace
-
 void PVVisualItem::insertObjectInTransformsAtIndex(const std::shared_ptr<PVTransform>& transform,
                                                    unsigned long index) {
     VQTrace(kVQLogDomainModel, 3, "%s", __PRETTY_FUNCTION__);
     if (isLocked() || !transform) return;
-    if (!isIndexInRange(index, countOfTransforms(), 1, __PRETTY_FUNCTION__)) return;
+    if (!isIndexInList(index, countOfTransforms(), 1, "transforms", __PRETTY_FUNCTION__)) return;
     recordUndoInvocation<PVVisualItem>([index](PVVisualItem& i) { i.removeObjectFromTransformsAtIndex(index); });
     attachChild(transform);
     platform::KeyValueChangeScope change(*this, "transforms", platform::KeyValueChangeKind::Insertion, {index});
@@ -503,7 +481,7 @@ void PVVisualItem::insertObjectInAnimationsAtIndex(std::shared_ptr<PVAnimationEn
                                                    unsigned long index) {
     VQTrace(kVQLogDomainModel, 4, "%s", __PRETTY_FUNCTION__);
     if (isLocked()) return;
-    if (!isIndexInRange(index, countOfAnimations(), 1, __PRETTY_FUNCTION__)) return;
+    if (!isIndexInList(index, countOfAnimations(), 1, "motion envelopes", __PRETTY_FUNCTION__)) return;
     if (!envelope) envelope = PVAnimationEnvelope::linearEnvelope();
     recordUndoInvocation<PVVisualItem>([index](PVVisualItem& i) { i.removeObjectFromAnimationsAtIndex(index); });
     attachChild(envelope);
@@ -516,7 +494,7 @@ void PVVisualItem::removeObjectFromTransformsAtIndex(unsigned long index) {
     VQTrace(kVQLogDomainModel, 3, "%s", __PRETTY_FUNCTION__);
     if (isLocked()) return;
     const auto removed = objectInTransformsAtIndex(index);
-    if (!isIndexInRange(index, countOfTransforms(), 0, __PRETTY_FUNCTION__)) return;
+    if (!isIndexInList(index, countOfTransforms(), 0, "transforms", __PRETTY_FUNCTION__)) return;
     recordUndoInvocation<PVVisualItem>(
         [removed, index](PVVisualItem& i) { i.insertObjectInTransformsAtIndex(removed, index); });
     detachChild(removed);
@@ -529,7 +507,7 @@ void PVVisualItem::removeObjectFromAnimationsAtIndex(unsigned long index) {
     VQTrace(kVQLogDomainModel, 4, "%s", __PRETTY_FUNCTION__);
     if (isLocked()) return;
     const auto removed = objectInAnimationsAtIndex(index);
-    if (!isIndexInRange(index, countOfAnimations(), 0, __PRETTY_FUNCTION__)) return;
+    if (!isIndexInList(index, countOfAnimations(), 0, "motion envelopes", __PRETTY_FUNCTION__)) return;
     recordUndoInvocation<PVVisualItem>(
         [removed, index](PVVisualItem& i) { i.insertObjectInAnimationsAtIndex(removed, index); });
     detachChild(removed);
@@ -543,7 +521,7 @@ void PVVisualItem::replaceObjectInTransformsAtIndex(unsigned long index,
     VQTrace(kVQLogDomainModel, 3, "%s", __PRETTY_FUNCTION__);
     if (isLocked() || !transform) return;
     const auto current = objectInTransformsAtIndex(index);
-    if (!isIndexInRange(index, countOfTransforms(), 0, __PRETTY_FUNCTION__)) return;
+    if (!isIndexInList(index, countOfTransforms(), 0, "transforms", __PRETTY_FUNCTION__)) return;
     if (current->isEqualToTransform(*transform)) return;
     recordUndoInvocation<PVVisualItem>(
         [current, index](PVVisualItem& i) { i.replaceObjectInTransformsAtIndex(index, current); });
@@ -559,7 +537,7 @@ void PVVisualItem::replaceObjectInAnimationsAtIndex(unsigned long index,
     VQTrace(kVQLogDomainModel, 4, "%s", __PRETTY_FUNCTION__);
     if (isLocked()) return;
     const auto current = objectInAnimationsAtIndex(index);
-    if (!isIndexInRange(index, countOfAnimations(), 0, __PRETTY_FUNCTION__)) return;
+    if (!isIndexInList(index, countOfAnimations(), 0, "motion envelopes", __PRETTY_FUNCTION__)) return;
     if (!envelope) envelope = PVAnimationEnvelope::linearEnvelope();
     if (current->isEqualToEnvelope(envelope.get())) return;
     recordUndoInvocation<PVVisualItem>(
@@ -746,21 +724,9 @@ std::shared_ptr<PVTransform> PVVisualItem::transformAtFraction(double fraction) 
 
 namespace {
 
-// Exchanges the values of two transforms of a list through their setters; nothing when an index is
-// out of range.
+// Exchanges the values of two transforms of a list; nothing when an index is out of range.
 void exchangeValues(const PVVisualItem::Transforms& list, unsigned long i, unsigned long j) {
-    if (i >= list.size() || j >= list.size()) return;
-    const auto& a = list[i];
-    const auto& b = list[j];
-    const auto aPosition = a->position(), bPosition = b->position();
-    const double aZoom = a->zoom(), bZoom = b->zoom();
-    const double aRotation = a->rotation(), bRotation = b->rotation();
-    a->setPosition(bPosition);
-    a->setZoom(bZoom);
-    a->setRotation(bRotation);
-    b->setPosition(aPosition);
-    b->setZoom(aZoom);
-    b->setRotation(aRotation);
+    if (i < list.size() && j < list.size()) PVSimpleTransform::exchangeValues(*list[i], *list[j]);
 }
 
 }  // namespace
@@ -938,21 +904,21 @@ void PVVisualItem::copyFieldsFrom(const PVModelElement& source) {
     setAtomic_shadowRadius(other.atomic_shadowRadius());
     setAtomic_shadowOffset(other.atomic_shadowOffset());
     setAtomic_reflection(other.atomic_reflection());
-    setAtomic_opacityEnvelope(adopt(copyOfElement(other.atomic_opacityEnvelope())));
+    setAtomic_opacityEnvelope(adopt(copyOf(other.atomic_opacityEnvelope())));
     setAtomic_applyColorCorrection(other.atomic_applyColorCorrection());
     setAtomic_tint(adopt(copyOf(other.atomic_tint())));
     setAtomic_saturation(other.atomic_saturation());
     setAtomic_gamma(other.atomic_gamma());
-    setAtomic_mask(adopt(copyOfElement(other.atomic_mask())));
+    setAtomic_mask(adopt(copyOf(other.atomic_mask())));
     setAtomic_metadata(other.atomic_metadata());
     setInitialPlaceholderSize(other.initialPlaceholderSize());
     setInitialPlaceholderTransforms(other.initialPlaceholderTransforms());
     setAtomic_smartGroupUUIDs(other.atomic_smartGroupUUIDs());
     addToSmartGroupMap_srcUUID(other.uuid(), uuid());
     Transforms transforms;
-    for (const auto& transform : other.transforms()) transforms.push_back(adopt(copyOfElement(transform)));
+    for (const auto& transform : other.transforms()) transforms.push_back(adopt(copyOf(transform)));
     Animations animations;
-    for (const auto& envelope : other.animations()) animations.push_back(adopt(copyOfElement(envelope)));
+    for (const auto& envelope : other.animations()) animations.push_back(adopt(copyOf(envelope)));
     setAtomic_transforms(std::move(transforms));
     setAtomic_animations(std::move(animations));
 }

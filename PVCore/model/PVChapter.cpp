@@ -274,7 +274,7 @@ void PVChapter::copyFieldsFrom(const PVModelElement& source) {
     name_.store(chapter.name());
     notes_.store(chapter.notes());
     auto color = chapter.color();
-    color_.store(color ? std::static_pointer_cast<PVColor>(color->copy()) : nullptr);
+    color_.store(copyOf(color));
     auto hotkey = chapter.hotkey();
     hotkey_.store(hotkey ? hotkey->copy() : nullptr);
     expanded_.store(chapter.isExpanded());

@@ -78,7 +78,7 @@ std::shared_ptr<PVTransform> PVMask::objectInTransformsAtIndex(unsigned long ind
 void PVMask::insertObject(const std::shared_ptr<PVTransform>& transform, unsigned long index) {
     VQTrace(kVQLogDomainModel, 4, "%s", __PRETTY_FUNCTION__);
     const Transforms list = transforms();
-    if (!transform || !isInsideList(*list, index, 1, __PRETTY_FUNCTION__)) return;
+    if (!transform || !isIndexInList(index, list->size(), 1, "transforms", __PRETTY_FUNCTION__)) return;
     recordUndoInvocation<PVMask>([index](PVMask& mask) { mask.removeObjectFromTransformsAtIndex(index); });
     attachChild(transform);
     TransformList edited = *list;
@@ -90,7 +90,7 @@ void PVMask::insertObject(const std::shared_ptr<PVTransform>& transform, unsigne
 void PVMask::removeObjectFromTransformsAtIndex(unsigned long index) {
     VQTrace(kVQLogDomainModel, 4, "%s", __PRETTY_FUNCTION__);
     const Transforms list = transforms();
-    if (!isInsideList(*list, index, 0, __PRETTY_FUNCTION__)) return;
+    if (!isIndexInList(index, list->size(), 0, "transforms", __PRETTY_FUNCTION__)) return;
     const auto removed = (*list)[index];
     recordUndoInvocation<PVMask>([removed, index](PVMask& mask) { mask.insertObject(removed, index); });
     detachChild(removed);
@@ -103,7 +103,7 @@ void PVMask::removeObjectFromTransformsAtIndex(unsigned long index) {
 void PVMask::replaceObjectInTransformsAtIndex(unsigned long index, const std::shared_ptr<PVTransform>& transform) {
     VQTrace(kVQLogDomainModel, 4, "%s", __PRETTY_FUNCTION__);
     const Transforms list = transforms();
-    if (!transform || !isInsideList(*list, index, 0, __PRETTY_FUNCTION__)) return;
+    if (!transform || !isIndexInList(index, list->size(), 0, "transforms", __PRETTY_FUNCTION__)) return;
     const auto current = (*list)[index];
     if (current->isEqualToTransform(*transform)) return;
     recordUndoInvocation<PVMask>(

@@ -303,6 +303,13 @@ void PVModelElement::detachChild(const std::shared_ptr<PVModelElement>& child) {
     child->setDocument(nullptr);
 }
 
+bool PVModelElement::isIndexInList(unsigned long index, size_t count, size_t extra, const char* noun,
+                                   const char* operation) {
+    if (index < count + extra) return true;
+    VQLog("%s: index %lu is outside the %zu %s; refused", operation, index, count, noun);
+    return false;
+}
+
 void PVModelElement::setNeedsUpdate() {
     auto document = this->document();
     if (!document || !document->allowsUpdatingDataModel()) return;

@@ -122,11 +122,6 @@ std::shared_ptr<PVTransform> transformDefault(platform::UserDefaults& defaults, 
     return PVModelElement::makeWithPlist<PVTransform>(stored, nullptr, nullptr);
 }
 
-template <class T>
-std::shared_ptr<T> copyOf(const std::shared_ptr<T>& element) {
-    return element ? std::static_pointer_cast<T>(element->copy()) : nullptr;
-}
-
 // ---- Setters ----
 
 // The undoable form of a setter: equal value ignored, the inverse call recorded, the change

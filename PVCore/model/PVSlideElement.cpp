@@ -329,9 +329,6 @@ std::shared_ptr<PVModelElement> PVSlideElement::newInstance() const {
 void PVSlideElement::copyFieldsFrom(const PVModelElement& source) {
     PVModelElement::copyFieldsFrom(source);
     const auto& other = static_cast<const PVSlideElement&>(source);
-    auto copyOf = [](const std::shared_ptr<PVFileRef>& fileRef) {
-        return fileRef ? std::static_pointer_cast<PVFileRef>(fileRef->copy()) : nullptr;
-    };
     setAtomic_fileRef(copyOf(other.atomic_fileRef()));
     setAtomic_originalFileRef(copyOf(other.atomic_originalFileRef()));
     setAtomic_length(other.atomic_length());

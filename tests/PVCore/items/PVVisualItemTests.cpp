@@ -169,7 +169,7 @@ TEST(PVVisualItem, ListEditsRecordTheirInverse) {
     pvtest::LogCapture log;
     item->removeObjectFromTransformsAtIndex(5);
     EXPECT_EQ(item->countOfTransforms(), 2u);
-    EXPECT_TRUE(log.contains("Illegal index 5"));
+    EXPECT_TRUE(log.contains("index 5 is outside the 2 transforms; refused"));
 }
 
 // Reading dictionaries of older writers and the values they leave out.
