@@ -299,29 +299,21 @@ void PVSlide::setTransitionItem(const std::shared_ptr<PVTransitionItem>& item) {
 
 // ---- Visual items ----
 
-PVSlide::VisualItems PVSlide::visualItems() const {
-    std::lock_guard guard(listsMutex_);
-    return visualItems_;
-}
+PVSlide::VisualItems PVSlide::visualItems() const { return visualItems_.snapshot(); }
 
 void PVSlide::setVisualItems(VisualItems items) {
     for (const auto& item : items) attachChild(item);
     {
         platform::KeyValueChangeScope change(*this, "visualItems");
-        std::lock_guard guard(listsMutex_);
-        std::swap(visualItems_, items);
+        items = visualItems_.assign(std::move(items));
     }
     setNeedsUpdateAfterDelay(kUpdateDelayNone);
 }
 
-unsigned long PVSlide::countOfVisualItems() const {
-    std::lock_guard guard(listsMutex_);
-    return visualItems_.size();
-}
+unsigned long PVSlide::countOfVisualItems() const { return visualItems_.count(); }
 
 std::shared_ptr<PVVisualItem> PVSlide::objectInVisualItemsAtIndex(unsigned long index) const {
-    std::lock_guard guard(listsMutex_);
-    return index < visualItems_.size() ? visualItems_[index] : nullptr;
+    return visualItems_.at(index);
 }
 
 void PVSlide::insertObjectInVisualItemsAtIndex(const std::shared_ptr<PVVisualItem>& item, unsigned long index) {
@@ -331,8 +323,7 @@ void PVSlide::insertObjectInVisualItemsAtIndex(const std::shared_ptr<PVVisualIte
     recordUndoInvocation<PVSlide>([index](PVSlide& slide) { slide.removeObjectFromVisualItemsAtIndex(index); });
     {
         platform::KeyValueChangeScope change(*this, "visualItems", platform::KeyValueChangeKind::Insertion, {index});
-        std::lock_guard guard(listsMutex_);
-        visualItems_.insert(visualItems_.begin() + long(index), item);
+        visualItems_.insert(index, item);
     }
     attachChild(item);
     setNeedsUpdateAfterDelay(kUpdateDelayNone);
@@ -340,11 +331,8 @@ void PVSlide::insertObjectInVisualItemsAtIndex(const std::shared_ptr<PVVisualIte
 
 void PVSlide::removeObjectFromVisualItemsAtIndex(unsigned long index) {
     VQTrace(kVQLogDomainModel, 4, "%s", __PRETTY_FUNCTION__);
+    if (!isIndexInList(index, countOfVisualItems(), 0, "visual items", __PRETTY_FUNCTION__)) return;
     const auto removed = objectInVisualItemsAtIndex(index);
-    if (!removed) {
-        isIndexInList(index, countOfVisualItems(), 0, "visual items", __PRETTY_FUNCTION__);
-        return;
-    }
     // Undoing puts the item back as it was: the insertion would clear `transient`.
     recordUndoInvocation<PVSlide>([removed, index, transient = isTransient()](PVSlide& slide) {
         slide.insertObjectInVisualItemsAtIndex(removed, index);
@@ -353,19 +341,15 @@ void PVSlide::removeObjectFromVisualItemsAtIndex(unsigned long index) {
     detachChild(removed);
     {
         platform::KeyValueChangeScope change(*this, "visualItems", platform::KeyValueChangeKind::Removal, {index});
-        std::lock_guard guard(listsMutex_);
-        visualItems_.erase(visualItems_.begin() + long(index));
+        visualItems_.erase(index);
     }
     setNeedsUpdateAfterDelay(kUpdateDelayNone);
 }
 
 void PVSlide::replaceObjectInVisualItemsAtIndex(unsigned long index, const std::shared_ptr<PVVisualItem>& item) {
     VQTrace(kVQLogDomainModel, 4, "%s", __PRETTY_FUNCTION__);
+    if (!isIndexInList(index, countOfVisualItems(), 0, "visual items", __PRETTY_FUNCTION__)) return;
     const auto current = objectInVisualItemsAtIndex(index);
-    if (!current) {
-        isIndexInList(index, countOfVisualItems(), 0, "visual items", __PRETTY_FUNCTION__);
-        return;
-    }
     if (!item || item == current) return;
     setTransient(false);
     recordUndoInvocation<PVSlide>(
@@ -373,8 +357,7 @@ void PVSlide::replaceObjectInVisualItemsAtIndex(unsigned long index, const std::
     detachChild(current);
     {
         platform::KeyValueChangeScope change(*this, "visualItems", platform::KeyValueChangeKind::Replacement, {index});
-        std::lock_guard guard(listsMutex_);
-        visualItems_[index] = item;
+        visualItems_.replace(index, item);
     }
     attachChild(item);
     setNeedsUpdateAfterDelay(kUpdateDelayNone);
@@ -382,26 +365,18 @@ void PVSlide::replaceObjectInVisualItemsAtIndex(unsigned long index, const std::
 
 // ---- Audio items ----
 
-PVSlide::AudioItems PVSlide::audioItems() const {
-    std::lock_guard guard(listsMutex_);
-    return audioItems_;
-}
+PVSlide::AudioItems PVSlide::audioItems() const { return audioItems_.snapshot(); }
 
 void PVSlide::setAudioItems(AudioItems items) {
     for (const auto& item : items) attachChild(item);
     platform::KeyValueChangeScope change(*this, "audioItems");
-    std::lock_guard guard(listsMutex_);
-    std::swap(audioItems_, items);
+    items = audioItems_.assign(std::move(items));
 }
 
-unsigned long PVSlide::countOfAudioItems() const {
-    std::lock_guard guard(listsMutex_);
-    return audioItems_.size();
-}
+unsigned long PVSlide::countOfAudioItems() const { return audioItems_.count(); }
 
 std::shared_ptr<PVSlideElement> PVSlide::objectInAudioItemsAtIndex(unsigned long index) const {
-    std::lock_guard guard(listsMutex_);
-    return index < audioItems_.size() ? audioItems_[index] : nullptr;
+    return audioItems_.at(index);
 }
 
 void PVSlide::insertObjectInAudioItemsAtIndex(const std::shared_ptr<PVSlideElement>& item, unsigned long index) {
@@ -410,32 +385,24 @@ void PVSlide::insertObjectInAudioItemsAtIndex(const std::shared_ptr<PVSlideEleme
     recordUndoInvocation<PVSlide>([index](PVSlide& slide) { slide.removeObjectFromAudioItemsAtIndex(index); });
     attachChild(item);
     platform::KeyValueChangeScope change(*this, "audioItems", platform::KeyValueChangeKind::Insertion, {index});
-    std::lock_guard guard(listsMutex_);
-    audioItems_.insert(audioItems_.begin() + long(index), item);
+    audioItems_.insert(index, item);
 }
 
 void PVSlide::removeObjectFromAudioItemsAtIndex(unsigned long index) {
     VQTrace(kVQLogDomainModel, 4, "%s", __PRETTY_FUNCTION__);
+    if (!isIndexInList(index, countOfAudioItems(), 0, "audio items", __PRETTY_FUNCTION__)) return;
     const auto removed = objectInAudioItemsAtIndex(index);
-    if (!removed) {
-        isIndexInList(index, countOfAudioItems(), 0, "audio items", __PRETTY_FUNCTION__);
-        return;
-    }
     recordUndoInvocation<PVSlide>(
         [removed, index](PVSlide& slide) { slide.insertObjectInAudioItemsAtIndex(removed, index); });
     detachChild(removed);
     platform::KeyValueChangeScope change(*this, "audioItems", platform::KeyValueChangeKind::Removal, {index});
-    std::lock_guard guard(listsMutex_);
-    audioItems_.erase(audioItems_.begin() + long(index));
+    audioItems_.erase(index);
 }
 
 void PVSlide::replaceObjectInAudioItemsAtIndex(unsigned long index, const std::shared_ptr<PVSlideElement>& item) {
     VQTrace(kVQLogDomainModel, 4, "%s", __PRETTY_FUNCTION__);
+    if (!isIndexInList(index, countOfAudioItems(), 0, "audio items", __PRETTY_FUNCTION__)) return;
     const auto current = objectInAudioItemsAtIndex(index);
-    if (!current) {
-        isIndexInList(index, countOfAudioItems(), 0, "audio items", __PRETTY_FUNCTION__);
-        return;
-    }
     if (!item || item == current) return;
     setTransient(false);
     recordUndoInvocation<PVSlide>(
@@ -443,39 +410,27 @@ void PVSlide::replaceObjectInAudioItemsAtIndex(unsigned long index, const std::s
     detachChild(current);
     attachChild(item);
     platform::KeyValueChangeScope change(*this, "audioItems", platform::KeyValueChangeKind::Replacement, {index});
-    std::lock_guard guard(listsMutex_);
-    audioItems_[index] = item;
+    audioItems_.replace(index, item);
 }
 
 // ---- Keyframes ----
 
-PVSlide::Keyframes PVSlide::keyframes() const {
-    std::lock_guard guard(listsMutex_);
-    return keyframes_;
-}
+PVSlide::Keyframes PVSlide::keyframes() const { return keyframes_.snapshot(); }
 
 void PVSlide::setKeyframes(Keyframes keyframes) {
     platform::KeyValueChangeScope change(*this, "keyframes");
-    std::lock_guard guard(listsMutex_);
-    keyframes_ = std::move(keyframes);
+    keyframes_.assign(std::move(keyframes));
 }
 
-unsigned long PVSlide::countOfKeyframes() const {
-    std::lock_guard guard(listsMutex_);
-    return keyframes_.size();
-}
+unsigned long PVSlide::countOfKeyframes() const { return keyframes_.count(); }
 
-double PVSlide::objectInKeyframesAtIndex(unsigned long index) const {
-    std::lock_guard guard(listsMutex_);
-    return index < keyframes_.size() ? keyframes_[index] : 0.0;
-}
+double PVSlide::objectInKeyframesAtIndex(unsigned long index) const { return keyframes_.at(index); }
 
 void PVSlide::insertObjectInKeyframesAtIndex(double keyframe, unsigned long index) {
     if (!isIndexInList(index, countOfKeyframes(), 1, "keyframes", __PRETTY_FUNCTION__)) return;
     recordUndoInvocation<PVSlide>([index](PVSlide& slide) { slide.removeObjectFromKeyframesAtIndex(index); });
     platform::KeyValueChangeScope change(*this, "keyframes", platform::KeyValueChangeKind::Insertion, {index});
-    std::lock_guard guard(listsMutex_);
-    keyframes_.insert(keyframes_.begin() + long(index), keyframe);
+    keyframes_.insert(index, keyframe);
 }
 
 void PVSlide::removeObjectFromKeyframesAtIndex(unsigned long index) {
@@ -483,8 +438,7 @@ void PVSlide::removeObjectFromKeyframesAtIndex(unsigned long index) {
     const double old = objectInKeyframesAtIndex(index);
     recordUndoInvocation<PVSlide>([old, index](PVSlide& slide) { slide.insertObjectInKeyframesAtIndex(old, index); });
     platform::KeyValueChangeScope change(*this, "keyframes", platform::KeyValueChangeKind::Removal, {index});
-    std::lock_guard guard(listsMutex_);
-    keyframes_.erase(keyframes_.begin() + long(index));
+    keyframes_.erase(index);
 }
 
 void PVSlide::replaceObjectInKeyframesAtIndex(unsigned long index, double keyframe) {
@@ -494,8 +448,7 @@ void PVSlide::replaceObjectInKeyframesAtIndex(unsigned long index, double keyfra
     recordUndoInvocation<PVSlide>(
         [old, index](PVSlide& slide) { slide.replaceObjectInKeyframesAtIndex(index, old); });
     platform::KeyValueChangeScope change(*this, "keyframes", platform::KeyValueChangeKind::Replacement, {index});
-    std::lock_guard guard(listsMutex_);
-    keyframes_[index] = keyframe;
+    keyframes_.replace(index, keyframe);
 }
 
 // ---- Queries ----
@@ -533,12 +486,10 @@ std::shared_ptr<PVVisualItem> PVSlide::firstPlaceholderItem() const {
 }
 
 unsigned long PVSlide::indexOfElement(const PVModelElement& element) const {
-    std::lock_guard guard(listsMutex_);
-    for (size_t i = 0; i < visualItems_.size(); ++i)
-        if (visualItems_[i].get() == &element) return i;
-    for (size_t i = 0; i < audioItems_.size(); ++i)
-        if (audioItems_[i].get() == &element) return i;
-    return platform::NotFound;
+    const size_t visual = visualItems_.indexWhere([&](const auto& item) { return item.get() == &element; },
+                                                  platform::NotFound);
+    if (visual != platform::NotFound) return visual;
+    return audioItems_.indexWhere([&](const auto& item) { return item.get() == &element; }, platform::NotFound);
 }
 
 std::shared_ptr<platform::text::MutableAttributedString> PVSlide::titlesByReplacingTokenStrings() const {
@@ -585,12 +536,9 @@ void PVSlide::initDataFields() {
     setAtomic_chapter(nullptr);
     setAtomic_backgroundColor(nullptr);
     setAtomic_transitionItem(nullptr);
-    {
-        std::lock_guard guard(listsMutex_);
-        visualItems_.clear();
-        audioItems_.clear();
-        keyframes_ = {0.0, 1.0};
-    }
+    visualItems_.assign({});
+    audioItems_.assign({});
+    keyframes_.assign({0.0, 1.0});
     setPreview(nullptr);
     setThumbnail(nullptr);
     setAtomic_previewFile(nullptr);
@@ -636,12 +584,9 @@ bool PVSlide::initWithPlist(const Value& plist, const std::shared_ptr<PVDocument
             if (item && item->length() != 0) audioItems.push_back(std::move(item));  // spanning no slide: dropped
         }
     }
-    {
-        std::lock_guard guard(listsMutex_);
-        keyframes_ = keyframesFromValue(plist.get("keyframes"));
-        visualItems_ = std::move(visualItems);
-        audioItems_ = std::move(audioItems);
-    }
+    keyframes_.assign(keyframesFromValue(plist.get("keyframes")));
+    visualItems_.assign(std::move(visualItems));
+    audioItems_.assign(std::move(audioItems));
     if (const Value* fileRef = plist.find("previewFile"))
         setAtomic_previewFile(PVCacheFileRef::fileRefWithPlist(*fileRef, document, self));
     if (const Value* fileRef = plist.find("thumbnailFile"))
@@ -713,15 +658,9 @@ bool PVSlide::initWithCoder(platform::KeyedUnarchiver& coder) {
     setAtomic_chapter(coder.decodeObject("chapter").objectAs<PVChapter>());
     setAtomic_backgroundColor(coder.decodeObject("backgroundColor").objectAs<PVColor>());
     setAtomic_transitionItem(coder.decodeObject("transitionItem").objectAs<PVTransitionItem>());
-    auto visual = objectsFromValue<PVVisualItem>(coder.decodeObject("visualItems"));
-    auto audio = objectsFromValue<PVSlideElement>(coder.decodeObject("audioItems"));
-    auto keyframes = keyframesFromValue(coder.decodeObject("keyframes"));
-    {
-        std::lock_guard guard(listsMutex_);
-        visualItems_ = std::move(visual);
-        audioItems_ = std::move(audio);
-        keyframes_ = std::move(keyframes);
-    }
+    visualItems_.assign(objectsFromValue<PVVisualItem>(coder.decodeObject("visualItems")));
+    audioItems_.assign(objectsFromValue<PVSlideElement>(coder.decodeObject("audioItems")));
+    keyframes_.assign(keyframesFromValue(coder.decodeObject("keyframes")));
     setAtomic_previewFile(coder.decodeObject("previewFile").objectAs<PVCacheFileRef>());
     setAtomic_thumbnailFile(coder.decodeObject("thumbnailFile").objectAs<PVCacheFileRef>());
     return true;
@@ -764,12 +703,9 @@ void PVSlide::copyFieldsFrom(const PVModelElement& source) {
     for (const auto& item : other.visualItems()) visual.push_back(copyOf(item));
     AudioItems audio;
     for (const auto& item : other.audioItems()) audio.push_back(copyOf(item));
-    {
-        std::lock_guard guard(listsMutex_);
-        visualItems_ = std::move(visual);
-        audioItems_ = std::move(audio);
-        keyframes_ = other.keyframes();
-    }
+    visualItems_.assign(std::move(visual));
+    audioItems_.assign(std::move(audio));
+    keyframes_.assign(other.keyframes());
     setAtomic_previewFile(copyOf(other.atomic_previewFile()));
     setAtomic_thumbnailFile(copyOf(other.atomic_thumbnailFile()));
 }

@@ -19,8 +19,9 @@
 // locks); the FIFO caches that bound them are main-thread only.
 //
 // Threads: edits run on the main thread (or the reading thread while a document is read). Fields are
-// atomic storage and the lists sit under a leaf mutex, so the playback engine reads snapshots from
-// its threads.
+// atomic storage and each list sits under a leaf mutex of its own, so the playback engine reads
+// snapshots from its threads.
+#include <PVCore/items/PVLockedList.h>
 #include <PVCore/items/PVVisualItem.h>
 #include <PVCore/model/PVChapter.h>
 #include <PVCore/model/PVColor.h>
@@ -320,10 +321,9 @@ private:
     platform::Synchronized<std::shared_ptr<PVColor>> backgroundColor_;
     platform::Synchronized<std::shared_ptr<PVTransitionItem>> transitionItem_;
 
-    mutable std::mutex listsMutex_;  // a leaf: nothing is called while it is held
-    VisualItems visualItems_;
-    AudioItems audioItems_;
-    Keyframes keyframes_;
+    PVLockedList<std::shared_ptr<PVVisualItem>> visualItems_;
+    PVLockedList<std::shared_ptr<PVSlideElement>> audioItems_;
+    PVLockedList<double> keyframes_;
 
     std::recursive_mutex previewLock_;  // the preview and thumbnail getters' lock
     platform::Synchronized<ImagePtr> preview_;

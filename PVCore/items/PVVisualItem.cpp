@@ -406,27 +406,13 @@ bool PVVisualItem::shouldApplyMask() const {
 
 // ---- Transforms and motion envelopes ----
 
-PVVisualItem::Transforms PVVisualItem::atomic_transforms() const {
-    std::lock_guard guard(listLock_);
-    return transforms_;
-}
+PVVisualItem::Transforms PVVisualItem::atomic_transforms() const { return transforms_.snapshot(); }
 
-void PVVisualItem::setAtomic_transforms(Transforms transforms) {
-    std::unique_lock guard(listLock_);
-    std::swap(transforms_, transforms);
-    guard.unlock();  // the old list goes after the lock
-}
+void PVVisualItem::setAtomic_transforms(Transforms transforms) { transforms_.assign(std::move(transforms)); }
 
-PVVisualItem::Animations PVVisualItem::atomic_animations() const {
-    std::lock_guard guard(listLock_);
-    return animations_;
-}
+PVVisualItem::Animations PVVisualItem::atomic_animations() const { return animations_.snapshot(); }
 
-void PVVisualItem::setAtomic_animations(Animations animations) {
-    std::unique_lock guard(listLock_);
-    std::swap(animations_, animations);
-    guard.unlock();
-}
+void PVVisualItem::setAtomic_animations(Animations animations) { animations_.assign(std::move(animations)); }
 
 PVVisualItem::Transforms PVVisualItem::transforms() const { return atomic_transforms(); }
 PVVisualItem::Animations PVVisualItem::animations() const { return atomic_animations(); }
@@ -445,24 +431,16 @@ void PVVisualItem::setAnimations(Animations animations) {
     setAtomic_animations(std::move(animations));
 }
 
-unsigned long PVVisualItem::countOfTransforms() const {
-    std::lock_guard guard(listLock_);
-    return transforms_.size();
-}
+unsigned long PVVisualItem::countOfTransforms() const { return transforms_.count(); }
 
-unsigned long PVVisualItem::countOfAnimations() const {
-    std::lock_guard guard(listLock_);
-    return animations_.size();
-}
+unsigned long PVVisualItem::countOfAnimations() const { return animations_.count(); }
 
 std::shared_ptr<PVTransform> PVVisualItem::objectInTransformsAtIndex(unsigned long index) const {
-    std::lock_guard guard(listLock_);
-    return index < transforms_.size() ? transforms_[index] : nullptr;
+    return transforms_.at(index);
 }
 
 std::shared_ptr<PVAnimationEnvelope> PVVisualItem::objectInAnimationsAtIndex(unsigned long index) const {
-    std::lock_guard guard(listLock_);
-    return index < animations_.size() ? animations_[index] : nullptr;
+    return animations_.at(index);
 }
 
 void PVVisualItem::insertObjectInTransformsAtIndex(const std::shared_ptr<PVTransform>& transform,
@@ -473,8 +451,7 @@ void PVVisualItem::insertObjectInTransformsAtIndex(const std::shared_ptr<PVTrans
     recordUndoInvocation<PVVisualItem>([index](PVVisualItem& i) { i.removeObjectFromTransformsAtIndex(index); });
     attachChild(transform);
     platform::KeyValueChangeScope change(*this, "transforms", platform::KeyValueChangeKind::Insertion, {index});
-    std::lock_guard guard(listLock_);
-    transforms_.insert(transforms_.begin() + long(index), transform);
+    transforms_.insert(index, transform);
 }
 
 void PVVisualItem::insertObjectInAnimationsAtIndex(std::shared_ptr<PVAnimationEnvelope> envelope,
@@ -486,8 +463,7 @@ void PVVisualItem::insertObjectInAnimationsAtIndex(std::shared_ptr<PVAnimationEn
     recordUndoInvocation<PVVisualItem>([index](PVVisualItem& i) { i.removeObjectFromAnimationsAtIndex(index); });
     attachChild(envelope);
     platform::KeyValueChangeScope change(*this, "animations", platform::KeyValueChangeKind::Insertion, {index});
-    std::lock_guard guard(listLock_);
-    animations_.insert(animations_.begin() + long(index), std::move(envelope));
+    animations_.insert(index, std::move(envelope));
 }
 
 void PVVisualItem::removeObjectFromTransformsAtIndex(unsigned long index) {
@@ -499,8 +475,7 @@ void PVVisualItem::removeObjectFromTransformsAtIndex(unsigned long index) {
         [removed, index](PVVisualItem& i) { i.insertObjectInTransformsAtIndex(removed, index); });
     detachChild(removed);
     platform::KeyValueChangeScope change(*this, "transforms", platform::KeyValueChangeKind::Removal, {index});
-    std::lock_guard guard(listLock_);
-    transforms_.erase(transforms_.begin() + long(index));
+    transforms_.erase(index);
 }
 
 void PVVisualItem::removeObjectFromAnimationsAtIndex(unsigned long index) {
@@ -512,8 +487,7 @@ void PVVisualItem::removeObjectFromAnimationsAtIndex(unsigned long index) {
         [removed, index](PVVisualItem& i) { i.insertObjectInAnimationsAtIndex(removed, index); });
     detachChild(removed);
     platform::KeyValueChangeScope change(*this, "animations", platform::KeyValueChangeKind::Removal, {index});
-    std::lock_guard guard(listLock_);
-    animations_.erase(animations_.begin() + long(index));
+    animations_.erase(index);
 }
 
 void PVVisualItem::replaceObjectInTransformsAtIndex(unsigned long index,
@@ -528,8 +502,7 @@ void PVVisualItem::replaceObjectInTransformsAtIndex(unsigned long index,
     detachChild(current);
     attachChild(transform);
     platform::KeyValueChangeScope change(*this, "transforms", platform::KeyValueChangeKind::Replacement, {index});
-    std::lock_guard guard(listLock_);
-    transforms_[index] = transform;
+    transforms_.replace(index, transform);
 }
 
 void PVVisualItem::replaceObjectInAnimationsAtIndex(unsigned long index,
@@ -545,8 +518,7 @@ void PVVisualItem::replaceObjectInAnimationsAtIndex(unsigned long index,
     detachChild(current);
     attachChild(envelope);
     platform::KeyValueChangeScope change(*this, "animations", platform::KeyValueChangeKind::Replacement, {index});
-    std::lock_guard guard(listLock_);
-    animations_[index] = std::move(envelope);
+    animations_.replace(index, std::move(envelope));
 }
 
 // ---- Media answers of the subclasses ----
@@ -667,15 +639,9 @@ double PVVisualItem::avgZoom() const {
     return sum / double(list.size());
 }
 
-std::shared_ptr<PVTransform> PVVisualItem::firstTransform() const {
-    std::lock_guard guard(listLock_);
-    return transforms_.empty() ? nullptr : transforms_.front();
-}
+std::shared_ptr<PVTransform> PVVisualItem::firstTransform() const { return transforms_.front(); }
 
-std::shared_ptr<PVTransform> PVVisualItem::lastTransform() const {
-    std::lock_guard guard(listLock_);
-    return transforms_.empty() ? nullptr : transforms_.back();
-}
+std::shared_ptr<PVTransform> PVVisualItem::lastTransform() const { return transforms_.back(); }
 
 std::shared_ptr<PVTransform> PVVisualItem::halfTimeTransform() const {
     auto half = PVTransform::transformWithPosition({0, 0}, 1.0, 0.0);
@@ -1228,12 +1194,10 @@ bool PVVisualItem::validateValue(Value& value, const std::string& key) {
 }
 
 unsigned long PVVisualItem::indexOfElement(const PVModelElement& element) const {
-    std::lock_guard guard(listLock_);
-    for (size_t i = 0; i < transforms_.size(); ++i)
-        if (transforms_[i].get() == &element) return i;
-    for (size_t i = 0; i < animations_.size(); ++i)
-        if (animations_[i].get() == &element) return i;
-    return platform::NotFound;
+    const size_t transform =
+        transforms_.indexWhere([&](const auto& t) { return t.get() == &element; }, platform::NotFound);
+    if (transform != platform::NotFound) return transform;
+    return animations_.indexWhere([&](const auto& a) { return a.get() == &element; }, platform::NotFound);
 }
 
 // ---- Description ----

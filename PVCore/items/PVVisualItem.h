@@ -17,11 +17,12 @@
 // Concrete classes register themselves for the slide's "visualItems" reader with registerItemClass.
 //
 // Threads: edits run on the main thread. Object fields and the shadow offset are atomic storage;
-// the transform and motion-envelope lists sit under the item's list lock, which firstTransform and
-// lastTransform take, so the playback engine reads them from its threads; list getters answer
+// the transform and motion-envelope lists each sit under a lock of their own, which firstTransform
+// and lastTransform take, so the playback engine reads them from its threads; list getters answer
 // snapshots. Thumbnails are made on the background queues and handed to the item on the main queue.
 // The smart-group map is touched only on the priority serial background queue: never copy, unarchive
 // or read a visual item's dictionary inside a block that waits for that queue.
+#include <PVCore/items/PVLockedList.h>
 #include <PVCore/model/PVAnimationEnvelope.h>
 #include <PVCore/model/PVColor.h>
 #include <PVCore/model/PVMask.h>
@@ -417,9 +418,8 @@ private:
     std::atomic<double> saturation_{1};
     std::atomic<double> gamma_{1};
     platform::Synchronized<std::shared_ptr<PVMask>> mask_;
-    mutable std::recursive_mutex listLock_;  // the transforms and the motion envelopes
-    Transforms transforms_;
-    Animations animations_;
+    PVLockedList<std::shared_ptr<PVTransform>> transforms_;
+    PVLockedList<std::shared_ptr<PVAnimationEnvelope>> animations_;
     platform::Synchronized<platform::Value> metadata_;
     std::atomic<long> fileReplaceBehavior_{PVFileReplaceFillPlaceholder};
     platform::Synchronized<ImagePtr> thumbnailImage_;
