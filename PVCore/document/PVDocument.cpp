@@ -19,7 +19,7 @@ using platform::Value;
 namespace {
 
 const platform::KeyTable<PVDocument>& keyTable() {
-    static const platform::KeyTable<PVDocument> table{
+    static const auto* table = new platform::KeyTable<PVDocument>{
         {"applicationVersion", [](const PVDocument& d) { return Value(d.applicationVersion()); },
          [](PVDocument& d, const Value& v) { d.setApplicationVersion(v.integerValue()); }},
         {"fileFormatVersion", [](const PVDocument& d) { return Value(d.fileFormatVersion()); },
@@ -43,7 +43,7 @@ const platform::KeyTable<PVDocument>& keyTable() {
          },
          false},
     };
-    return table;
+    return *table;
 }
 
 }  // namespace

@@ -8,9 +8,10 @@ const bool registeredForArchives = (PVModelElement::registerCodingClass<PVAnimat
 
 // Registered at the first use of the defaults; "defaulAnimationEaseIn" is the stored key's spelling.
 const PVEnvelopeDefaults& defaults() {
-    static const PVEnvelopeDefaults keys("defaultAnimationStart", "defaulAnimationEaseIn", "defaultAnimationEaseOut",
-                                         "defaultAnimationFinish");
-    return keys;
+    static const auto* keys =
+        new PVEnvelopeDefaults("defaultAnimationStart", "defaulAnimationEaseIn", "defaultAnimationEaseOut",
+                               "defaultAnimationFinish");
+    return *keys;
 }
 
 }  // namespace

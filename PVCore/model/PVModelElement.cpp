@@ -22,14 +22,14 @@ namespace {
 
 // The uuids met while reading dictionaries; touched only on the priority serial queue.
 std::set<std::string>& knownUUIDSet() {
-    static std::set<std::string> known;
-    return known;
+    static auto* known = new std::set<std::string>;  // never destroyed: reached from the queues during exit
+    return *known;
 }
 
 const bool registeredForArchives = (PVModelElement::registerCodingClass<PVModelElement>(), true);
 
 const platform::KeyTable<PVModelElement>& keyTable() {
-    static const platform::KeyTable<PVModelElement> table{
+    static const auto* table = new platform::KeyTable<PVModelElement>{
         {"version", [](const PVModelElement& e) { return Value(e.version()); },
          [](PVModelElement& e, const Value& v) { e.setVersion(v.integerValue()); }},
         {"uuid", [](const PVModelElement& e) { return Value(e.uuid()); },
@@ -40,7 +40,7 @@ const platform::KeyTable<PVModelElement>& keyTable() {
         {"document", [](const PVModelElement& e) { return Value(e.document()); }, nullptr},
         {"parentElement", [](const PVModelElement& e) { return Value(e.parentElement()); }, nullptr},
     };
-    return table;
+    return *table;
 }
 
 }  // namespace

@@ -10,9 +10,10 @@ const bool registeredForArchives = (PVModelElement::registerCodingClass<PVOpacit
 
 // Registered at the first use of the defaults; "defaulOpacityEaseIn" is the stored key's spelling.
 const PVEnvelopeDefaults& defaults() {
-    static const PVEnvelopeDefaults keys("defaultOpacityStart", "defaulOpacityEaseIn", "defaultOpacityEaseOut",
-                                         "defaultOpacityFinish");
-    return keys;
+    static const auto* keys =
+        new PVEnvelopeDefaults("defaultOpacityStart", "defaulOpacityEaseIn", "defaultOpacityEaseOut",
+                               "defaultOpacityFinish");
+    return *keys;
 }
 
 }  // namespace

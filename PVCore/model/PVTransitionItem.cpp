@@ -27,7 +27,7 @@ constexpr const char* kDefaultOptionKey = "defaultTransitionOption";
 constexpr const char* kDefaultColorKey = "defaultTransitionColor";
 
 const platform::KeyTable<PVTransitionItem>& keyTable() {
-    static const platform::KeyTable<PVTransitionItem> table{
+    static const auto* table = new platform::KeyTable<PVTransitionItem>{
         {"type", [](const PVTransitionItem& t) { return Value(long(t.type())); },
          [](PVTransitionItem& t, const Value& v) { t.setType(v.integerValue()); }},
         {"duration", [](const PVTransitionItem& t) { return Value(t.duration()); },
@@ -45,7 +45,7 @@ const platform::KeyTable<PVTransitionItem>& keyTable() {
         {"color", [](const PVTransitionItem& t) { return Value(t.color()); },
          [](PVTransitionItem& t, const Value& v) { t.setColor(v.objectAs<PVColor>()); }, false},
     };
-    return table;
+    return *table;
 }
 
 // The undoable setter of one plain field: own lock, equal value, undo, announce and store.

@@ -19,36 +19,24 @@ namespace {
 
 // The threads that run the queues' blocks. A job goes to an idle worker when there is one; otherwise a
 // new worker starts, so a worker blocked in a sync never holds up other work. Workers that stay idle
-// for a while end; all are joined when the process exits.
+// for a while end. The pool is never destroyed and its workers are detached: at exit, static
+// destructors run while workers may still run blocks (or wait in a sync on the main queue, which no
+// longer turns), and the process ends them.
 class WorkerPool {
 public:
     static WorkerPool& shared() {
-        static WorkerPool pool;
-        return pool;
+        static WorkerPool* pool = new WorkerPool;
+        return *pool;
     }
 
     void submit(std::function<void()> job) {
         std::lock_guard lock(mutex_);
         jobs_.push_back(std::move(job));
-        // While the pool shuts down, the workers still running drain the jobs: a worker started now
-        // would never be joined.
-        if (idle_ >= jobs_.size() || stopping_) {
+        if (idle_ >= jobs_.size()) {
             wakeUp_.notify_one();
             return;
         }
-        joinFinished();
-        threads_.emplace_back([this] { work(); });
-    }
-
-    ~WorkerPool() {
-        std::vector<std::thread> threads;
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-            threads.swap(threads_);
-        }
-        wakeUp_.notify_all();
-        for (std::thread& thread : threads) thread.join();
+        std::thread([this] { work(); }).detach();
     }
 
 private:
@@ -58,11 +46,10 @@ private:
         std::unique_lock lock(mutex_);
         for (;;) {
             if (jobs_.empty()) {
-                if (stopping_) break;
                 ++idle_;
-                bool woken = wakeUp_.wait_for(lock, IdleLifetime, [this] { return !jobs_.empty() || stopping_; });
+                bool woken = wakeUp_.wait_for(lock, IdleLifetime, [this] { return !jobs_.empty(); });
                 --idle_;
-                if (!woken) break;
+                if (!woken) return;
                 continue;
             }
             std::function<void()> job = std::move(jobs_.front());
@@ -72,28 +59,12 @@ private:
             job = nullptr;
             lock.lock();
         }
-        finished_.push_back(std::this_thread::get_id());
-    }
-
-    // Joins workers that have ended; called with the mutex held (an ended worker needs it no more).
-    void joinFinished() {
-        for (std::thread::id id : finished_) {
-            auto it = std::find_if(threads_.begin(), threads_.end(),
-                                   [id](const std::thread& t) { return t.get_id() == id; });
-            if (it == threads_.end()) continue;
-            it->join();
-            threads_.erase(it);
-        }
-        finished_.clear();
     }
 
     std::mutex mutex_;
     std::condition_variable wakeUp_;
     std::deque<std::function<void()>> jobs_;
-    std::vector<std::thread> threads_;
-    std::vector<std::thread::id> finished_;
     size_t idle_ = 0;
-    bool stopping_ = false;
 };
 
 // The queues whose blocks this thread is running, innermost last.

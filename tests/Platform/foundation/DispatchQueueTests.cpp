@@ -219,9 +219,9 @@ TEST(DispatchQueueTest, QueueSpecificValuesAreFoundThroughTheTargetChain) {
     EXPECT_EQ(target->specific(&key), nullptr);
 }
 
-// The process exits while a serial queue runs one block and holds the next: the workers are joined
-// at exit, and the block that finishes then hands the next one on. That must not start a worker
-// that nobody joins (std::terminate).
+// The process exits while a serial queue runs one block and holds the next: the block that finishes
+// during exit hands the next one on, which must neither start a worker that breaks the exit nor
+// touch destroyed state.
 TEST(DispatchQueueTest, ExitWhileAQueueStillHoldsBlocksIsClean) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
