@@ -6,7 +6,7 @@ namespace {
 
 const bool registeredForArchives = (PVModelElement::registerCodingClass<PVAnimationEnvelope>(), true);
 
-// Registered at the first use of the defaults; "defaulAnimationEaseIn" is the stored key's spelling.
+// Registered at the first use of the class; "defaulAnimationEaseIn" is the stored key's spelling.
 const PVEnvelopeDefaults& defaults() {
     static const auto* keys =
         new PVEnvelopeDefaults("defaultAnimationStart", "defaulAnimationEaseIn", "defaultAnimationEaseOut",
@@ -15,6 +15,8 @@ const PVEnvelopeDefaults& defaults() {
 }
 
 }  // namespace
+
+PVAnimationEnvelope::PVAnimationEnvelope() { defaults(); }
 
 std::shared_ptr<PVAnimationEnvelope> PVAnimationEnvelope::linearEnvelope() {
     return envelopeWithStart<PVAnimationEnvelope>(0, 0, 1, 1);

@@ -8,7 +8,7 @@ namespace {
 
 const bool registeredForArchives = (PVModelElement::registerCodingClass<PVOpacityEnvelope>(), true);
 
-// Registered at the first use of the defaults; "defaulOpacityEaseIn" is the stored key's spelling.
+// Registered at the first use of the class; "defaulOpacityEaseIn" is the stored key's spelling.
 const PVEnvelopeDefaults& defaults() {
     static const auto* keys =
         new PVEnvelopeDefaults("defaultOpacityStart", "defaulOpacityEaseIn", "defaultOpacityEaseOut",
@@ -17,6 +17,8 @@ const PVEnvelopeDefaults& defaults() {
 }
 
 }  // namespace
+
+PVOpacityEnvelope::PVOpacityEnvelope() { defaults(); }
 
 std::shared_ptr<PVOpacityEnvelope> PVOpacityEnvelope::opaqueEnvelope() {
     return envelopeWithStart<PVOpacityEnvelope>(0, 0, 1, 1);

@@ -88,8 +88,8 @@ platform::UserDefaults& PVTransitionItem::registeredDefaults() {
     return platform::UserDefaults::standard();
 }
 
-PVTransitionType PVTransitionItem::defaultType() {
-    return PVTransitionTypeFromValue(registeredDefaults().integerForKey(kDefaultTypeKey));
+long PVTransitionItem::defaultType() {
+    return registeredDefaults().integerForKey(kDefaultTypeKey);
 }
 
 void PVTransitionItem::setDefaultType(long type) {
@@ -300,7 +300,7 @@ std::optional<double> PVTransitionItem::parentDuration() const {
 void PVTransitionItem::initDataFields() {
     VQTrace(kVQLogDomainModel, 3, "%s", __PRETTY_FUNCTION__);
     PVModelElement::initDataFields();
-    setAtomic_type(defaultType());
+    setAtomic_type(PVTransitionTypeFromValue(defaultType()));
     setAtomic_duration(defaultDuration());
     setAtomic_angle(defaultAngle());
     setAtomic_softness(defaultSoftness());

@@ -76,13 +76,14 @@ TEST_F(PVTransitionItemTest, NewItemTakesTheRegisteredDefaults) {
 }
 
 TEST_F(PVTransitionItemTest, StoredDefaultsReachNewItems) {
-    PVTransitionItem::setDefaultType(25);  // mapped when read
+    PVTransitionItem::setDefaultType(25);
+    EXPECT_EQ(PVTransitionItem::defaultType(), 25) << "the default is the stored integer";
     PVTransitionItem::setDefaultDuration(2.5);
     PVTransitionItem::setDefaultAmount(4);
     PVTransitionItem::setDefaultDirection(0);
     PVTransitionItem::setDefaultColor(PVColor::colorWithRed(1, 0.5, 0, 1));
     auto item = PVTransitionItem::transitionItemWithDocument(nullptr, nullptr);
-    EXPECT_EQ(item->type(), PVTransitionTypeDissolve);
+    EXPECT_EQ(item->type(), PVTransitionTypeDissolve) << "an item maps the type it stores";
     EXPECT_EQ(item->duration(), 2.5);
     EXPECT_EQ(item->amount(), 4);
     EXPECT_EQ(item->direction(), 0);
