@@ -325,7 +325,7 @@ bool PVTransitionItem::initWithPlist(const Value& plist, const std::shared_ptr<P
     setAtomic_direction(plist.get("direction").integerValue());
     setAtomic_option(plist.get("option").integerValue());
     if (const Value* color = plist.find("color")) {
-        // A colour that cannot be read leaves the default one.
+        // A colour whose reader answers nil leaves the default one; one that is no dictionary throws.
         if (auto read = PVModelElement::makeWithPlist<PVColor>(*color, document, shared_from_this()))
             setAtomic_color(std::move(read));
     }

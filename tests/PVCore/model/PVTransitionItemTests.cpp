@@ -9,6 +9,7 @@
 #include <Platform/foundation/KeyTable.h>
 #include <Platform/foundation/KeyedArchiver.h>
 #include <Platform/foundation/KeyedUnarchiver.h>
+#include <Platform/foundation/Exception.h>
 #include <Platform/foundation/UserDefaults.h>
 
 #include <tests/support/LogCapture.h>
@@ -198,7 +199,6 @@ TEST_F(PVTransitionItemTest, DictionaryFormRoundTripsAndMissingKeysReadZero) {
         {"no type, no amount", Dictionary{{"duration", 1.0}}, PVTransitionTypeCut, 0},
         {"type 20", Dictionary{{"type", 20}, {"amount", 2.0}}, PVTransitionTypeDissolve, 2},
         {"negative type", Dictionary{{"type", -4}}, PVTransitionTypeDissolve, 0},
-        {"colour that is no dictionary", Dictionary{{"type", 1}, {"color", "red"}}, PVTransitionTypeFade, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,6 +209,10 @@ TEST_F(PVTransitionItemTest, DictionaryFormRoundTripsAndMissingKeysReadZero) {
         EXPECT_EQ(partial->angle(), 0);
         expectColor(partial->color(), 0, 0, 0, 1);  // the default colour stays
     }
+    const Value colourNoDictionary = Dictionary{{"type", 1}, {"color", "red"}};
+    EXPECT_THROW(PVModelElement::makeWithPlist<PVTransitionItem>(colourNoDictionary, nullptr, nullptr),
+                 platform::Exception)
+        << "a colour that is no dictionary is a reading error";
 }
 
 TEST_F(PVTransitionItemTest, ArchiveRoundTripsWithTheColourAsChild) {
