@@ -6,6 +6,7 @@
 #include <Platform/foundation/RunLoop.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -67,6 +68,17 @@ private:
     size_t idle_ = 0;
 };
 
+// The test hook of hand-offs; never destroyed, as the pool's workers may run claims during exit.
+struct HandOffHookSlot {
+    std::atomic<bool> installed{false};
+    std::mutex mutex;
+    DispatchQueue::HandOffHook hook;
+};
+HandOffHookSlot& handOffHookSlot() {
+    static HandOffHookSlot* slot = new HandOffHookSlot;
+    return *slot;
+}
+
 // The queues whose blocks this thread is running, innermost last.
 thread_local std::vector<const DispatchQueue*> currentQueues;
 
@@ -99,7 +111,7 @@ DispatchQueue::DispatchQueue(std::string label, unsigned width, std::shared_ptr<
 
 DispatchQueue::~DispatchQueue() {
     if (!pending_.empty())
-        logFormat("Dispatch queue \"%s\" released while suspended: %zu blocks dropped", label_.c_str(),
+        logFormat("Dispatch queue \"%s\" released with blocks not started: %zu blocks dropped", label_.c_str(),
                   pending_.size());
 }
 
@@ -113,26 +125,70 @@ void DispatchQueue::async(Block block) {
 }
 
 void DispatchQueue::startReadyBlocks() {
-    // Blocks are handed on under the lock, so they start in the order they were submitted. Locks are
-    // only ever taken from a queue towards its target and the workers, never back.
+    // What goes to the target or the workers is a claim, not a block: the claim takes the next block
+    // when it runs, and only if the queue is not suspended then. So suspension holds every block that
+    // has not started, wherever its claim waits. Locks are only ever taken from a queue towards its
+    // target and the workers, never back.
     std::lock_guard lock(mutex_);
-    while (suspendCount_ == 0 && running_ < width_ && !pending_.empty()) {
-        Block block = std::move(pending_.front());
-        pending_.pop_front();
-        ++running_;
-        // The job keeps the queue alive until its block has run.
-        submitToTarget([self = shared_from_this(), block = std::move(block)]() mutable {
-            self->runBlock(block);
-            block = nullptr;  // what the block holds goes before the next block may start
-            self->blockFinished();
-        });
+    while (suspendCount_ == 0 && running_ + claims_ < width_ && claims_ < pending_.size()) {
+        ++claims_;
+        if (target_) {
+            // Held weakly: a claim waiting in a suspended target must not keep this queue (which holds
+            // the target) alive. A queue released with blocks waiting drops them.
+            target_->async([queue = weak_from_this()] {
+                if (auto self = queue.lock()) self->runNextBlock();
+            });
+        } else {
+            // The workers and the main loop never hold claims back: the claim keeps the queue alive until
+            // its block has run.
+            Block claim = [self = shared_from_this()] { self->runNextBlock(); };
+            if (root_ == Root::MainLoop) RunLoop::main().post(std::move(claim));
+            else WorkerPool::shared().submit(std::move(claim));
+        }
     }
 }
 
-void DispatchQueue::submitToTarget(Block job) {
-    if (target_) target_->async(std::move(job));
-    else if (root_ == Root::MainLoop) RunLoop::main().post(std::move(job));
-    else WorkerPool::shared().submit(std::move(job));
+void DispatchQueue::runNextBlock() {
+    testHook(HandOffStep::Taking);
+    Block block;
+    {
+        std::lock_guard lock(mutex_);
+        --claims_;
+        if (suspendCount_ == 0 && !pending_.empty()) {
+            block = std::move(pending_.front());
+            pending_.pop_front();
+            ++running_;
+        }
+    }
+    if (!block) {
+        testHook(HandOffStep::Declined);
+        return;  // resume hands on a new claim
+    }
+    runBlock(block);
+    block = nullptr;  // what the block holds goes before the next block may start
+    {
+        std::lock_guard lock(mutex_);
+        --running_;
+    }
+    startReadyBlocks();
+}
+
+void DispatchQueue::setHandOffHookForTesting(HandOffHook hook) {
+    HandOffHookSlot& slot = handOffHookSlot();
+    std::lock_guard lock(slot.mutex);
+    slot.installed = bool(hook);
+    slot.hook = std::move(hook);
+}
+
+void DispatchQueue::testHook(HandOffStep step) const {
+    HandOffHookSlot& slot = handOffHookSlot();
+    if (!slot.installed.load(std::memory_order_acquire)) return;
+    HandOffHook hook;
+    {
+        std::lock_guard lock(slot.mutex);
+        hook = slot.hook;
+    }
+    if (hook) hook(*this, step);
 }
 
 void DispatchQueue::runBlock(Block& block) {
@@ -142,14 +198,6 @@ void DispatchQueue::runBlock(Block& block) {
     } catch (...) {
         logCaughtException("dispatch queue \"" + label_ + "\"");
     }
-}
-
-void DispatchQueue::blockFinished() {
-    {
-        std::lock_guard lock(mutex_);
-        --running_;
-    }
-    startReadyBlocks();
 }
 
 void DispatchQueue::sync(Block block) {

@@ -7,6 +7,7 @@
 #include <Platform/foundation/Exception.h>
 #include <Platform/foundation/RunLoop.h>
 
+#include <tests/support/HandOffPause.h>
 #include <tests/support/LogCapture.h>
 
 #include <gtest/gtest.h>
@@ -181,6 +182,39 @@ TEST_P(PriorityOrder, PriorityBlockOvertakesWaitingSerialBlocks) {
 
 INSTANTIATE_TEST_SUITE_P(Submission, PriorityOrder, testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "Sync" : "Async"); });
+
+// The serial block S1 waits behind the priority block V1. V1's end resumes the serial queue, which
+// hands S1's claim to the priority queue; V2, submitted while that claim waits, must still run
+// before S1: a priority block runs before every serial block that has not started.
+TEST(PVBackgroundQueue, PriorityBlockSubmittedAsTheSerialQueueResumesStillGoesFirst) {
+    auto queue = PVBackgroundQueue::make(4);
+    std::mutex mutex;
+    std::vector<std::string> order;
+    auto record = [&](std::string name) {
+        std::lock_guard guard(mutex);
+        order.push_back(std::move(name));
+    };
+    Countdown finished(3);
+    Gate v1Running, v1Release;
+    queue->asyncSerialVIP([&] {
+        v1Running.open();
+        v1Release.wait();
+        record("V1");
+        finished.arrive();
+    });
+    ASSERT_TRUE(v1Running.wait());
+    queue->asyncSerial([&] { record("S1"); finished.arrive(); });
+    {
+        pvtest::HandOffPause claimOfS1(queue->serialQueue()->label());
+        v1Release.open();
+        ASSERT_TRUE(claimOfS1.waitUntilPaused()) << "V1's end handed S1's claim on";
+        queue->asyncSerialVIP([&] { record("V2"); finished.arrive(); });
+        claimOfS1.release();
+        ASSERT_TRUE(claimOfS1.waitUntilDeclined());
+    }
+    ASSERT_TRUE(finished.wait());
+    EXPECT_EQ(order, (std::vector<std::string>{"V1", "V2", "S1"}));
+}
 
 // dispatchSyncSerialVIP from a block already on the serial or the priority queue runs at once.
 class NestedPrioritySync : public testing::TestWithParam<bool> {};

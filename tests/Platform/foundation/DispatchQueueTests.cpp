@@ -355,7 +355,7 @@ TEST(DispatchGroupTest, GroupIsLeftWhenAQueueDropsItsBlocks) {
         group->async(queue, [] {});
     }
     EXPECT_TRUE(group->isEmpty());
-    EXPECT_EQ(log.count("\"test.dropped\" released while suspended: 1 blocks dropped"), 1u);
+    EXPECT_EQ(log.count("\"test.dropped\" released with blocks not started: 1 blocks dropped"), 1u);
 }
 
 TEST(DispatchSemaphoreTest, CountsPermitsAcrossThreads) {
