@@ -109,9 +109,9 @@ public:
 
     // Change announcements, in pairs on one thread: will-change before the value changes and
     // did-change after it. Pairs may nest. Only public setters announce. A did-change without its
-    // will-change is logged and not announced. Between the two, an observation of a longer path
-    // stops listening to the objects after the changing key (so one of them may die in the setter)
-    // and binds the path again at did-change.
+    // will-change is logged and not announced. Between the two, observations of longer paths listen
+    // to nothing after the changing key (so an object there may die in the setter), also those added
+    // or bound meanwhile on any thread, and bind the path again at did-change.
     void willChangeValueForKey(const std::string& key);
     void didChangeValueForKey(const std::string& key);
     // The same for an ordered to-many key: an insertion, removal or replacement at indexes (with
