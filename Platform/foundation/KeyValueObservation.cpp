@@ -214,21 +214,20 @@ void KeyValueObservation::bindAfter(size_t level, uint64_t binding) {
         std::vector<Level> replaced;
         KeepAlive keepAlive;
         uint64_t nextBinding = 0;
-        bool installed = false;
+        bool installed;
         {
             std::lock_guard guard(mutex_);
-            if (!active_ || !isBinding(level, binding)) {
-                // Another thread took this level over; it binds what follows.
-            } else if (generation == generation_) {
+            installed = active_ && isBinding(level, binding) && generation == generation_;
+            if (installed) {
                 replaced = takeLevelsFrom(level + 1, keepAlive);
                 if (next) nextBinding = installLevel(next, std::move(dependents), keepAlive);
-                installed = true;
             }
         }
         endDependents(replaced);
         if (!installed) {
+            // The levels changed since the read: the top of the loop stops when another thread took
+            // this level over (that thread binds what follows), and reads again otherwise.
             endDependents(dependents);
-            // Read again unless the level was taken over (checked at the top).
             continue;
         }
         if (!next) return;

@@ -216,6 +216,15 @@ TEST(PVBackgroundQueue, PriorityBlockSubmittedAsTheSerialQueueResumesStillGoesFi
     EXPECT_EQ(order, (std::vector<std::string>{"V1", "V2", "S1"}));
 }
 
+// Making the priority block can fail (here: a queue no shared_ptr owns cannot hand out the weak
+// reference its blocks keep). The serial queue must not stay suspended behind a block never submitted.
+TEST(PVBackgroundQueue, APriorityBlockThatCannotBeMadeLeavesTheSerialQueueRunning) {
+    PVBackgroundQueue unowned(4);
+    EXPECT_THROW(unowned.asyncSerialVIP([] {}), std::bad_weak_ptr);
+    EXPECT_THROW(unowned.syncSerialVIP([] {}), std::bad_weak_ptr);
+    EXPECT_FALSE(unowned.serialQueue()->isSuspended());
+}
+
 // dispatchSyncSerialVIP from a block already on the serial or the priority queue runs at once.
 class NestedPrioritySync : public testing::TestWithParam<bool> {};
 
