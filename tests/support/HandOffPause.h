@@ -45,7 +45,7 @@ public:
     // Waits until `count` claims in all have found the queue suspended.
     bool waitUntilDeclined(int count = 1) {
         std::unique_lock lock(state_->mutex);
-        return state_->changed.wait_for(lock, PausePoint::Patience, [&] { return state_->declined >= count; });
+        return state_->changed.wait_for(lock, kPatience, [&] { return state_->declined >= count; });
     }
 
 private:

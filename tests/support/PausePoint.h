@@ -8,9 +8,10 @@
 //     ... what the test does while the other thread stands at the step ...
 //     paused.release();
 //
-// Only the first reach() after arm() pauses; later ones pass. Waits give up after ten seconds (a
+// Only the first reach() after arm() pauses; later ones pass. Waits give up after kPatience (a
 // broken interleaving fails the test instead of hanging it), and destruction releases a paused thread.
-#include <chrono>
+#include <tests/support/ThreadSignals.h>
+
 #include <condition_variable>
 #include <mutex>
 
@@ -18,8 +19,6 @@ namespace pvtest {
 
 class PausePoint {
 public:
-    static constexpr std::chrono::seconds Patience{10};
-
     PausePoint() = default;
     PausePoint(const PausePoint&) = delete;
     PausePoint& operator=(const PausePoint&) = delete;
@@ -42,12 +41,12 @@ public:
         armed_ = false;
         reached_ = true;
         changed_.notify_all();
-        changed_.wait_for(lock, Patience, [this] { return released_; });
+        changed_.wait_for(lock, kPatience, [this] { return released_; });
     }
 
     bool waitUntilReached() {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, Patience, [this] { return reached_; });
+        return changed_.wait_for(lock, kPatience, [this] { return reached_; });
     }
 
     void release() {

@@ -7,6 +7,7 @@
 #include <Platform/foundation/OperationQueue.h>
 #include <tests/support/HandOffPause.h>
 #include <tests/support/LogCapture.h>
+#include <tests/support/ThreadSignals.h>
 
 #include <gtest/gtest.h>
 
@@ -20,8 +21,9 @@
 
 using platform::DispatchGroup;
 using platform::DispatchQueue;
+using pvtest::Gate;
 using pvtest::HandOffPause;
-using pvtest::PausePoint;
+using pvtest::kPatience;
 
 namespace {
 
@@ -39,32 +41,13 @@ public:
     }
     bool waitFor(int count) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, PausePoint::Patience, [&] { return count_ >= count; });
+        return changed_.wait_for(lock, kPatience, [&] { return count_ >= count; });
     }
 
 private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     int count_ = 0;
-};
-
-// Blocks that wait here hold their place in the queue until it opens.
-class Gate {
-public:
-    void wait() {
-        std::unique_lock lock(mutex_);
-        opened_.wait_for(lock, PausePoint::Patience, [this] { return open_; });
-    }
-    void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        opened_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable opened_;
-    bool open_ = false;
 };
 
 // One kind of queue, seen the way the table needs it. The queue whose claims are paused is the one
