@@ -66,6 +66,8 @@ bool PVDocument::init() {
         slides_.clear();
     }
     fileIOQueue_ = platform::DispatchQueue::makeSerial("com.velq.pictorello.documentFileIO");
+    // Aliasing pointer without an owner: the queue must not keep itself alive.
+    fileIOQueue_->setSpecific(kPVCurrentQueueKey, std::shared_ptr<void>(std::shared_ptr<void>(), fileIOQueue_.get()));
     fileIOGroup_ = platform::DispatchGroup::make();
     return true;
 }
