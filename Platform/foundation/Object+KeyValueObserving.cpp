@@ -122,20 +122,23 @@ void Object::didChangeValuesAtIndexes(KeyValueChangeKind kind, const std::vector
                 return t.observation.get() == listener.identity && t.level == listener.level;
             });
             if (announced) continue;
-            if (auto observation = listener.observation.lock()) late.emplace_back(std::move(observation), listener.level);
+            if (auto observation = listener.observation.lock())
+                late.emplace_back(std::move(observation), listener.level);
         }
     }
     for (auto& [observation, level] : late) observation->didChangeUnannounced(*this, level);
 }
 
 void Object::changeOpened(const std::string& key) {
-    auto it = std::find_if(openChanges_.begin(), openChanges_.end(), [&](const auto& entry) { return entry.first == key; });
+    auto it = std::find_if(openChanges_.begin(), openChanges_.end(),
+                           [&](const auto& entry) { return entry.first == key; });
     if (it == openChanges_.end()) openChanges_.emplace_back(key, 1);
     else ++it->second;
 }
 
 void Object::changeClosed(const std::string& key) {
-    auto it = std::find_if(openChanges_.begin(), openChanges_.end(), [&](const auto& entry) { return entry.first == key; });
+    auto it = std::find_if(openChanges_.begin(), openChanges_.end(),
+                           [&](const auto& entry) { return entry.first == key; });
     if (it == openChanges_.end()) return;
     if (--it->second == 0) openChanges_.erase(it);
 }

@@ -9,7 +9,8 @@
 namespace pvtest {
 
 template <class T>
-void expectFinishes(std::future<T>& work, const char* deadlock, std::chrono::seconds patience = std::chrono::seconds(20)) {
+void expectFinishes(std::future<T>& work, const char* deadlock,
+                    std::chrono::seconds patience = std::chrono::seconds(20)) {
     if (work.wait_for(patience) == std::future_status::ready) {
         work.get();
         return;
