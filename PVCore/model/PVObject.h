@@ -82,12 +82,16 @@ public:
     // Observes a key path of this object: the block runs, with no arguments, after each change.
     // Answers the identifier of the observation, or null (and does nothing) for an empty key path or
     // block. Unless the key path contains "self", the observation ends when this object is destroyed;
-    // it also ends when any object reached along the key path (each component but the last, read now)
-    // is destroyed. Throws platform::Exception for a malformed key path ("a..b") and for an object
-    // not owned by a shared_ptr.
+    // it also ends when any object reached along the key path (each component but the last, read now,
+    // through a removal block; or reached later, when the path is bound again) is destroyed. An
+    // observation ended that way does not wait for its block running on another thread. Throws
+    // platform::Exception for a malformed key path ("a..b") and for an object not owned by a
+    // shared_ptr.
     ObserverBlock addObserverForKeyPath(const std::string& keyPath, Block block);
     // Ends the observation whose identifier is `identifier` (a null identifier: every observation of
-    // the key path). An identifier that is not one of the key path's does nothing.
+    // the key path) and takes its removal blocks back. An identifier that is not one of the key
+    // path's does nothing. Once it returns the block does not run again (it waits for a run on
+    // another thread to finish).
     void removeObserverForKeyPath(const std::string& keyPath, const ObserverBlock& identifier);
     // Ends every block observation of this object.
     void removeAllObserverBlocks();

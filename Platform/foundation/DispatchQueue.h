@@ -13,10 +13,11 @@
 //
 // A queue hands its target (or the workers) a claim on its next block, not the block: the claim takes
 // the block only when it runs and the queue is not suspended then, so suspending a queue holds every
-// block that has not started. A queue without a target is kept alive by its claims until its blocks
-// have run. A queue with a target is not: its owner keeps it, and a queue released while it still
-// holds blocks that have not started (suspended, or waiting for a busy or suspended target) drops
-// them with a log line.
+// block that has not started. A claim handed to the workers or the main loop keeps its queue alive
+// until its block has run; a claim waiting in a target holds its queue weakly (a suspended target
+// and the queue that holds it must not keep each other alive), so the owner keeps such a queue. A
+// queue released while it still holds blocks that have not started (suspended, or waiting for a
+// busy or suspended target) drops them with a log line.
 #include <deque>
 #include <functional>
 #include <map>
