@@ -47,7 +47,7 @@ std::optional<std::string> identifierFrom(const Value& value) {
 }
 
 const platform::KeyTable<PVSlideElement>& keyTable() {
-    static const platform::KeyTable<PVSlideElement> table{
+    static const auto* table = new platform::KeyTable<PVSlideElement>{
         {kPVFileRefKey, [](const PVSlideElement& e) { return Value(e.fileRef()); },
          [](PVSlideElement& e, const Value& v) { e.setFileRef(v.objectAs<PVFileRef>()); }},
         {kPVOriginalFileRefKey, [](const PVSlideElement& e) { return Value(e.originalFileRef()); },
@@ -67,7 +67,7 @@ const platform::KeyTable<PVSlideElement>& keyTable() {
         {kPVAsyncPropertiesReceiveCountKey,
          [](const PVSlideElement& e) { return Value(e.asyncPropertiesReceiveCount()); }, nullptr},
     };
-    return table;
+    return *table;
 }
 
 }  // namespace

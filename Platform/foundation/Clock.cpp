@@ -19,8 +19,9 @@ public:
 }  // namespace
 
 std::shared_ptr<Clock> Clock::system() {
-    static const std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
-    return clock;
+    // Never destroyed: timers and background work may still ask for it while the process exits.
+    static const auto* clock = new std::shared_ptr<Clock>(std::make_shared<SystemClock>());
+    return *clock;
 }
 
 void ManualClock::advance(double seconds) {
