@@ -192,10 +192,8 @@ TEST_F(PVSettingsTest, ReadingKeepsDefaultsForMissingKeysAndStoresValuesAsTheyAr
     auto muted = read(Dictionary{{"mutedAudioTracks", Value::array({10, 30})}});
     EXPECT_EQ(muted->mutedAudioTracks(), Value::array({10, 30}));
     EXPECT_EQ(muted->plist().get("mutedAudioTracks"), Value::array({10, 30}));
-    {
-        pvtest::LogCapture log;
-        EXPECT_FALSE(read(Dictionary{{"backgroundColor", "not a colour"}})->backgroundColor());
-    }
+    // A child of the wrong kind is a reading error, which the document reports.
+    EXPECT_THROW(read(Dictionary{{"backgroundColor", "not a colour"}}), platform::Exception);
 
     auto snippet = PVSnippetInfo::snippetInfoWithDocument(nullptr, nullptr);
     snippet->setSortPriority(1);
