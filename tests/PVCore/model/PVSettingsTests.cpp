@@ -11,7 +11,6 @@
 #include <Platform/foundation/KeyedUnarchiver.h>
 #include <Platform/foundation/UUID.h>
 
-#include <tests/support/LogCapture.h>
 #include <tests/support/ScopedEnvironment.h>
 
 #include <gtest/gtest.h>
