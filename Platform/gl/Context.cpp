@@ -21,6 +21,10 @@ struct Context::Handles {
     std::function<void()> destroy;  // adopted contexts
 };
 
+void Context::HandlesDeleter::operator()(Handles* handles) const {
+    delete handles;
+}
+
 namespace {
 
 // The contexts this thread locked, innermost last (a context appears once per lock).
@@ -60,7 +64,7 @@ EGLSurface createPbuffer(EGLDisplay display, EGLConfig config, int width, int he
 
 }  // namespace
 
-std::unique_ptr<Context::Handles> Context::offscreenHandles(const OffscreenOptions& options) {
+Context::HandlesPtr Context::offscreenHandles(const OffscreenOptions& options) {
     const HeadlessDisplay& headless = headlessDisplay();
     if (headless.display == EGL_NO_DISPLAY) {
         logFormat("gl::Context: no headless EGL display: %s", headless.error.c_str());
@@ -71,7 +75,7 @@ std::unique_ptr<Context::Handles> Context::offscreenHandles(const OffscreenOptio
         logFormat("gl::Context: the headless display has no RGBA8 OpenGL configuration (%s)", eglErrorName());
         return nullptr;
     }
-    auto handles = std::make_unique<Handles>();
+    HandlesPtr handles(new Handles);
     handles->display = headless.display;
     handles->config = *config;
     handles->level = options.level;
@@ -93,12 +97,12 @@ std::unique_ptr<Context::Handles> Context::offscreenHandles(const OffscreenOptio
     return handles;
 }
 
-std::unique_ptr<Context::Handles> Context::sharedHandles() const {
+Context::HandlesPtr Context::sharedHandles() const {
     if (!isValid()) {
         logLine("gl::Context: cannot share a context that no longer exists");
         return nullptr;
     }
-    auto handles = std::make_unique<Handles>();
+    HandlesPtr handles(new Handles);
     handles->display = handles_->display;
     handles->config = handles_->config;
     handles->level = LockLevel::Loading;
@@ -139,7 +143,7 @@ std::shared_ptr<Context> Context::adoptCurrent(const std::function<void()>& rele
         logLine("gl::Context: no EGL context is current to adopt");
         return nullptr;
     }
-    auto handles = std::make_unique<Handles>();
+    HandlesPtr handles(new Handles);
     handles->display = eglGetCurrentDisplay();
     handles->context = context;
     handles->surface = eglGetCurrentSurface(EGL_DRAW);
@@ -155,7 +159,7 @@ std::shared_ptr<Context> Context::adoptCurrent(const std::function<void()>& rele
     return std::make_shared<Context>(std::move(handles));
 }
 
-Context::Context(std::unique_ptr<Handles> handles) : handles_(std::move(handles)), level_(handles_->level) {}
+Context::Context(HandlesPtr handles) : handles_(std::move(handles)), level_(handles_->level) {}
 
 Context::~Context() {
     if (isLockedByCurrentThread()) {

@@ -50,14 +50,18 @@ public:
     // The EGL objects of one context, made by the factories below and handed to the constructor
     // (so that subclasses can be made from them).
     struct Handles;
+    struct HandlesDeleter {
+        void operator()(Handles* handles) const;
+    };
+    using HandlesPtr = std::unique_ptr<Handles, HandlesDeleter>;
 
     // Handles of a new offscreen context on the process's headless display (Mesa's surfaceless
     // platform, else the device platform); nullptr and a log line when there is no display or no
     // context can be made.
-    static std::unique_ptr<Handles> offscreenHandles(const OffscreenOptions& options);
+    static HandlesPtr offscreenHandles(const OffscreenOptions& options);
     // Handles of a new context that shares its objects with this one, on the same display, without
     // a surface (or with a 1 x 1 pbuffer), at the loading level; nullptr and a log line on failure.
-    std::unique_ptr<Handles> sharedHandles() const;
+    HandlesPtr sharedHandles() const;
 
     static std::shared_ptr<Context> makeOffscreen(const OffscreenOptions& options = {});
     std::shared_ptr<Context> makeShared() const;
@@ -68,7 +72,7 @@ public:
     // nullptr and a log line when no EGL context is current.
     static std::shared_ptr<Context> adoptCurrent(const std::function<void()>& release, std::function<void()> destroy);
 
-    explicit Context(std::unique_ptr<Handles> handles);
+    explicit Context(HandlesPtr handles);
     virtual ~Context();
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
@@ -119,7 +123,7 @@ private:
     void destroyHandles();
 
     // Set at construction; destroyed (and `valid_` cleared) under `lock_` by invalidate().
-    std::unique_ptr<Handles> handles_;
+    HandlesPtr handles_;
     const LockLevel level_;
     std::recursive_mutex lock_;
     std::atomic<bool> valid_{true};
