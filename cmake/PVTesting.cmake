@@ -1,4 +1,4 @@
-# pv_add_test_suite(NAME <target> LABEL <label>[;<label>...] DIRS <dir>... LIBS <lib>... [XVFB])
+# pv_add_test_suite(NAME <target> LABEL <label>... DIRS <dir>... LIBS <lib>... [XVFB])
 # Builds one GoogleTest executable from every .cpp below the given folders and registers each test
 # with CTest under the labels, so `ctest -L <label>` runs one subsystem. XVFB runs every test of the
 # suite (and the test discovery) on its own virtual X server at 1920 x 1080; the other suites run
@@ -7,7 +7,7 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 function(pv_add_test_suite)
-  cmake_parse_arguments(ARG "XVFB" "NAME;LABEL" "DIRS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "XVFB" "NAME" "LABEL;DIRS;LIBS" ${ARGN})
   set(sources)
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*.cpp)
@@ -27,8 +27,15 @@ function(pv_add_test_suite)
     set(display_environment "DISPLAY=unset:;WAYLAND_DISPLAY=unset:")
   endif()
   gtest_discover_tests(${ARG_NAME}
-    PROPERTIES LABELS "${ARG_LABEL}"
-               ENVIRONMENT "PV_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-               ENVIRONMENT_MODIFICATION "${display_environment}"
+    PROPERTIES ENVIRONMENT "PV_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
     DISCOVERY_TIMEOUT 60)
+  # Properties with list values (several labels, several variables) do not survive the discovery
+  # script's argument passing: a file included after the discovered tests sets them.
+  set(properties_file ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_properties.cmake)
+  file(WRITE ${properties_file}
+    "if(${ARG_NAME}_TESTS)\n"
+    "  set_tests_properties(\${${ARG_NAME}_TESTS} PROPERTIES LABELS \"${ARG_LABEL}\"\n"
+    "                       ENVIRONMENT_MODIFICATION \"${display_environment}\")\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties_file})
 endfunction()
