@@ -23,6 +23,12 @@ function(pv_add_test_suite)
     set_target_properties(${ARG_NAME} PROPERTIES
       CROSSCOMPILING_EMULATOR "${XVFB_RUN};-a;-s;-screen 0 1920x1080x24 -nolisten tcp")
     set(display_environment "")
+    if(PV_SANITIZE MATCHES "address")
+      # System libraries behind the windows keep allocations for the process's life; their stacks
+      # need the slow unwinder to be recognised (see the suppressions file).
+      set(display_environment
+          "LSAN_OPTIONS=set:suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan-x11.supp:fast_unwind_on_malloc=0")
+    endif()
   else()
     set(display_environment "DISPLAY=unset:;WAYLAND_DISPLAY=unset:")
   endif()
