@@ -1,5 +1,7 @@
 #include <Platform/app/Event.h>
 
+#include <Platform/foundation/UTF8.h>
+
 #include <SDL2/SDL.h>
 
 #include <unordered_map>
@@ -8,23 +10,9 @@ namespace platform::app {
 
 namespace {
 
-std::string utf8(uint32_t c) {
+std::string utf8(uint32_t code) {
     std::string text;
-    if (c < 0x80) {
-        text += char(c);
-    } else if (c < 0x800) {
-        text += char(0xC0 | (c >> 6));
-        text += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        text += char(0xE0 | (c >> 12));
-        text += char(0x80 | ((c >> 6) & 0x3F));
-        text += char(0x80 | (c & 0x3F));
-    } else {
-        text += char(0xF0 | (c >> 18));
-        text += char(0x80 | ((c >> 12) & 0x3F));
-        text += char(0x80 | ((c >> 6) & 0x3F));
-        text += char(0x80 | (c & 0x3F));
-    }
+    appendUTF8(text, code);
     return text;
 }
 
