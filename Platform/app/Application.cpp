@@ -31,7 +31,10 @@ constexpr double kMaxSleepSeconds = 0.010;
 
 void dispatchKeyDown(const SDL_KeyboardEvent& key) {
     auto window = Window::windowWithID(key.windowID);
-    if (!window) return;
+    // Modifier keys change flags; they are no key presses of their own.
+    bool modifierKey = (key.keysym.scancode >= SDL_SCANCODE_LCTRL && key.keysym.scancode <= SDL_SCANCODE_RGUI) ||
+                       key.keysym.scancode == SDL_SCANCODE_CAPSLOCK;
+    if (!window || modifierKey) return;
     KeyEvent event;
     event.keyCode = virtualKeyCodeForScancode(key.keysym.scancode);
     event.modifierFlags = modifierFlagsForKeyModifiers(key.keysym.mod);
@@ -108,6 +111,8 @@ int Application::initializeVideo() {
         return display::kDisplayNoVideo;
     }
     display::SleepInhibition::apply();
+    // Text events give key events the characters their layout types (Shift level included).
+    SDL_StartTextInput();
     return display::kDisplaySuccess;
 }
 

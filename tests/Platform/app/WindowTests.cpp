@@ -72,10 +72,13 @@ public:
         }
         return true;
     }
-    void typeKey(KeySym symbol) const {
+    void typeKey(KeySym symbol, bool shift = false) const {
         KeyCode code = XKeysymToKeycode(display_, symbol);
+        KeyCode shiftCode = XKeysymToKeycode(display_, XK_Shift_L);
+        if (shift) XTestFakeKeyEvent(display_, shiftCode, True, 0);
         XTestFakeKeyEvent(display_, code, True, 0);
         XTestFakeKeyEvent(display_, code, False, 0);
+        if (shift) XTestFakeKeyEvent(display_, shiftCode, False, 0);
         XFlush(display_);
     }
     void click(int x, int y) const {
@@ -152,7 +155,8 @@ TEST_F(WindowTest, KeysReachTheResponderOfAKeyWindowAndClicksArriveWithYUpwards)
     x.typeKey(XK_a);
     x.typeKey(XK_Escape);
     x.typeKey(XK_Left);
-    ASSERT_TRUE(Application::runUntil([&] { return responder->keys.size() == 3 && responder->clicks.size() == 1; }, 10))
+    x.typeKey(XK_equal, true);
+    ASSERT_TRUE(Application::runUntil([&] { return responder->keys.size() == 4 && responder->clicks.size() == 1; }, 10))
         << responder->keys.size() << " keys, " << responder->clicks.size() << " clicks";
     EXPECT_EQ(responder->keys[0].keyCode, 0x00);
     EXPECT_EQ(responder->keys[0].characters, "a");
@@ -160,7 +164,10 @@ TEST_F(WindowTest, KeysReachTheResponderOfAKeyWindowAndClicksArriveWithYUpwards)
     EXPECT_EQ(responder->keys[1].charactersIgnoringModifiers, "\x1b");
     EXPECT_EQ(responder->keys[2].keyCode, 0x7B);
     EXPECT_EQ(responder->keys[2].charactersIgnoringModifiers, "\xEF\x9C\x82") << "U+F702";
-    EXPECT_EQ(responder->equivalents.size(), 3u) << "each key is offered as a key equivalent first";
+    EXPECT_EQ(responder->keys[3].keyCode, 0x18);
+    EXPECT_EQ(responder->keys[3].charactersIgnoringModifiers, "+") << "Shift applies, as on a keyboard layout";
+    EXPECT_EQ(responder->keys[3].modifierFlags, platform::app::kModifierShift);
+    EXPECT_EQ(responder->equivalents.size(), 4u) << "each key is offered as a key equivalent first";
     EXPECT_EQ(responder->clicks[0].location.x, 100);
     EXPECT_EQ(responder->clicks[0].location.y, 80);
 
