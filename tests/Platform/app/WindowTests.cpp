@@ -3,6 +3,7 @@
 #include <Platform/app/Window.h>
 #include <Platform/display/GammaRamp.h>
 #include <Platform/display/Screen.h>
+#include <Platform/foundation/RunLoop.h>
 #include <tests/support/LogCapture.h>
 
 #include <epoxy/gl.h>
@@ -199,4 +200,17 @@ TEST(ApplicationDeathTest, WithoutAnXServerVideoReportsAStatusAndALogLine) {
                           : 1);
         },
         testing::ExitedWithCode(0), "");
+}
+
+TEST_F(WindowTest, TheApplicationLoopRunsTimersAndPostedBlocksUntilTerminatedFromAnyThread) {
+    auto& loop = platform::RunLoop::main();
+    bool timerFired = false;
+    std::thread terminator;
+    loop.scheduleTimer(0.01, false, [&] {
+        timerFired = true;
+        terminator = std::thread([] { Application::terminate(3); });
+    });
+    EXPECT_EQ(Application::run(), 3);
+    terminator.join();
+    EXPECT_TRUE(timerFired);
 }
