@@ -16,7 +16,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <vector>
 
 namespace platform::app {
@@ -100,8 +99,9 @@ int Application::initializeVideo() {
     }
     if (SDL_WasInit(SDL_INIT_VIDEO)) return display::kDisplaySuccess;
     XInitThreads();
-    // Every context through EGL, so that platform::gl adopts window contexts like its own.
-    setenv("SDL_VIDEO_X11_FORCE_EGL", "1", 0);
+    // Every context through EGL (SDL_VIDEO_X11_FORCE_EGL=1), so that platform::gl adopts window
+    // contexts like its own.
+    SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
     // Whether the screen saver may run is the sleep inhibitions' decision, not video start's.
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     // A click that gives the window the focus is a click on the stage all the same.
