@@ -508,6 +508,7 @@ std::shared_ptr<const PVAudioMarkerList> PVAudioItem::audioMarkersWithPlist(cons
 
 Value PVAudioItem::plist() const {
     VQTrace(kVQLogDomainFileIO, 4, "%s", __PRETTY_FUNCTION__);
+    const double mediaDuration = duration();  // first, so the load counters written are final
     Value plist = PVSlideElement::plist();
     plist.set(kTagKey, atomic_tag());
     if (auto name = atomic_name()) plist.set(kNameKey, *name);
@@ -519,7 +520,7 @@ Value PVAudioItem::plist() const {
     helper->addStoredValuesToPlist(plist);
     if (auto envelope = helper->atomic_volumeEnvelope()) plist.set(kPVVolumeEnvelopeKey, envelope->plist());
     if (Value markers = helper->markersPlist(); !markers.isNull()) plist.set(kPVMarkersKey, std::move(markers));
-    plist.set(kPVMediaDurationKey, duration());
+    plist.set(kPVMediaDurationKey, mediaDuration);
     return plist;
 }
 
@@ -593,6 +594,7 @@ void PVAudioItem::repairMissingFileRef(const std::shared_ptr<PVDocument>& docume
 
 void PVAudioItem::encodeWithCoder(platform::KeyedArchiver& coder) const {
     VQTrace(kVQLogDomainModel, 3, "%s", __PRETTY_FUNCTION__);
+    const double mediaDuration = duration();  // first, so the load counters written are final
     PVSlideElement::encodeWithCoder(coder);
     coder.encodeInteger(atomic_tag(), kTagKey);
     coder.encodeObject(stringValue(atomic_name()), kNameKey);
@@ -609,7 +611,7 @@ void PVAudioItem::encodeWithCoder(platform::KeyedArchiver& coder) const {
         coder.encodeObject(list, kPVMarkersKey);
     }
     if (Value info = codingHelperInfo(); !info.isNull()) coder.encodeObject(info, kCodingHelperInfoKey);
-    coder.encodeDouble(duration(), kPVMediaDurationKey);
+    coder.encodeDouble(mediaDuration, kPVMediaDurationKey);
 }
 
 bool PVAudioItem::initWithCoder(platform::KeyedUnarchiver& coder) {
