@@ -123,6 +123,13 @@ const std::shared_ptr<DispatchQueue>& DispatchQueue::main() {
     return *queue;
 }
 
+const std::shared_ptr<DispatchQueue>& DispatchQueue::global() {
+    // Never destroyed, like the main queue: blocks may still be submitted while the process exits.
+    static const auto* queue = new std::shared_ptr<DispatchQueue>(
+        new DispatchQueue("global", std::max(1u, std::thread::hardware_concurrency()), nullptr, Root::Workers));
+    return *queue;
+}
+
 DispatchQueue::DispatchQueue(std::string label, unsigned width, std::shared_ptr<DispatchQueue> target, Root root)
     : label_(std::move(label)), width_(width), target_(std::move(target)), root_(root) {}
 

@@ -5,7 +5,8 @@
 //   its blocks then run as blocks of the target, so they never run beside the target's own blocks,
 //   and suspending the target holds them too.
 // - A concurrent queue runs up to `width` blocks at once, started in the order submitted.
-// - `main()` is the serial queue whose blocks run on the main run loop.
+// - `main()` is the serial queue whose blocks run on the main run loop; `global()` the shared
+//   concurrent queue for background work.
 //
 // Workers come from one process-wide elastic pool: a thread blocked in `sync` never starves other
 // queues. An exception escaping an asynchronous block is logged and dropped; one escaping a `sync`
@@ -30,6 +31,9 @@ public:
     static std::shared_ptr<DispatchQueue> makeConcurrent(std::string label, unsigned width);
     // The main queue: blocks run on the main thread in RunLoop::main()'s turns.
     static const std::shared_ptr<DispatchQueue>& main();
+    // The process's shared concurrent queue of default priority ("global"), as wide as the machine
+    // has processors: for background work that needs no queue of its own.
+    static const std::shared_ptr<DispatchQueue>& global();
 
     ~DispatchQueue();
     DispatchQueue(const DispatchQueue&) = delete;
