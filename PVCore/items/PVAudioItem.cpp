@@ -476,8 +476,7 @@ void PVAudioItem::loadAsyncPropertiesForDocument(const std::shared_ptr<PVDocumen
               error ? error->localizedDescription().c_str() : "");
         return;
     }
-    const auto& track = asset->firstAudioTrack();
-    const double duration = track ? track->end() : asset->duration();
+    const double duration = asset->audioDuration();
     setAtomic_duration(duration);
     if (duration > 0 && atomic_outPoint() > duration) setAtomic_outPoint(duration);
 }

@@ -12,10 +12,12 @@
 // loop. An asset's values may then be read from any thread; it is not shared for writing.
 #include <Platform/foundation/Error.h>
 #include <Platform/foundation/Geometry.h>
+#include <Platform/image/Image.h>
 
 #include <array>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -84,9 +86,21 @@ public:
     const std::optional<MediaTrack>& firstAudioTrack() const { return audio_; }
     const std::optional<MediaTrack>& firstVideoTrack() const { return video_; }
 
+    // How long the sound lasts: the end of the first audio track, else the container's duration.
+    double audioDuration() const { return audio_ ? audio_->end() : duration_; }
+
     // An audio or video stream exists, and every audio and video stream (cover art, data and
     // subtitle streams aside) has a decoder that opens.
     bool isPlayable() const { return playable_; }
+
+    // The picture the first video track shows at `time` (seconds): the last frame that starts at
+    // or before it (the first frame for an earlier time), decoded from the keyframe before it, at
+    // most kMaxPosterDecodeFrames frames; turned by the display matrix in steps of 90 degrees,
+    // shown at the sample aspect, and scaled down with area averaging to fit `box` (never up; a
+    // side of 0 or less sets no limit). Opaque ARGB pixels. Null with `error` set when there is no
+    // decodable video, no frame could be decoded, or the deadline passed. One caller at a time.
+    std::shared_ptr<const image::Image> posterFrame(double time, Size box, std::shared_ptr<Error>* error = nullptr);
+    static constexpr int kMaxPosterDecodeFrames = 600;
 
     MediaAsset(std::string path, std::unique_ptr<detail::FFmpegInput> input, Options options);
 
@@ -94,6 +108,7 @@ private:
     void readTracks();
 
     std::string path_;
+    std::mutex inputMutex_;  // the demuxer is read by posterFrame
     std::unique_ptr<detail::FFmpegInput> input_;
     Options options_;
     std::string formatName_;

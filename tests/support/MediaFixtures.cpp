@@ -125,6 +125,7 @@ void writeWAV(const std::filesystem::path& path, const WAVSpec& spec) {
 }
 
 void writeMovie(const std::filesystem::path& path, const MovieSpec& spec) {
+    av_log_set_level(AV_LOG_WARNING);  // the encoders' statistics are not wanted in test output
     AVFormatContext* raw = nullptr;
     check(avformat_alloc_output_context2(&raw, nullptr, nullptr, path.c_str()), "output context");
     std::unique_ptr<AVFormatContext, OutputFree> output(raw);

@@ -38,6 +38,8 @@ protected:
         pvtest::writeMovie(file("turned.mov"), {.seconds = 1.0, .rotation = 90});
         pvtest::writeMovie(file("wide-pixels.mov"), {.seconds = 1.0, .sampleAspectNum = 2, .audio = false});
         pvtest::writeMovie(file("sound.m4a"), {.seconds = 3.0, .video = false});
+        pvtest::writeMovie(file("long-gop.mov"), {.seconds = 7.0, .width = 64, .height = 48, .framesPerSecond = 100,
+                                                  .keyframeInterval = 1000, .audio = false});
         pvtest::writeMovie(file("zzzz.mov"), {.seconds = 1.0});
         ASSERT_GE(pvtest::replaceBytes(file("zzzz.mov"), "avc1", "zzzz"), 1u);
     }
@@ -135,6 +137,46 @@ TEST_F(MediaAssetTest, PlayableWhenEveryAudioAndVideoStreamHasADecoder) {
     EXPECT_FALSE(broken->firstVideoTrack()->decodable);
     EXPECT_TRUE(broken->firstAudioTrack()->decodable);
     EXPECT_NEAR(broken->firstVideoTrack()->end(), 1.0, 1.0 / 30);
+}
+
+TEST_F(MediaAssetTest, PosterFramesShowTheFrameAtTheTimeTurnedAndFitted) {
+    struct Case {
+        const char* name;
+        double time;
+        platform::Size box;
+        size_t width, height;
+        int frame;  // modulo 256, as the bars show it
+    } cases[] = {
+        {"movie.mov", 1.5, {256, 256}, 256, 192, 45},
+        {"movie.mov", 0.0, {256, 256}, 256, 192, 0},
+        {"movie.mov", 1.51, {256, 256}, 256, 192, 45},
+        {"movie.mov", 9.0, {256, 256}, 256, 192, 59},  // past the end: the last frame
+        {"movie.mov", 1.0, {1000, 1000}, 320, 240, 30},  // never enlarged
+        {"turned.mov", 0.5, {256, 256}, 192, 256, 15},
+        {"wide-pixels.mov", 0.5, {256, 256}, 256, 96, 15},
+        {"long-gop.mov", 6.9, {0, 0}, 64, 48, 599 % 256},  // at most 600 frames from the keyframe
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.time));
+        auto asset = open(c.name);
+        ASSERT_TRUE(asset);
+        std::shared_ptr<platform::Error> error;
+        auto image = asset->posterFrame(c.time, c.box, &error);
+        ASSERT_TRUE(image) << (error ? error->description() : "");
+        EXPECT_EQ(image->width(), c.width);
+        EXPECT_EQ(image->height(), c.height);
+        EXPECT_EQ(image->format(), platform::image::PixelFormat::ARGB);
+        EXPECT_EQ(image->pixels()[0], 255);  // opaque
+        EXPECT_EQ(pvtest::frameNumberInPixels(image->pixels(), image->width(), image->height(), image->rowBytes(),
+                                              int(asset->firstVideoTrack()->rotation)),
+                  c.frame);
+    }
+    for (const char* name : {"tone.wav", "zzzz.mov"}) {
+        std::shared_ptr<platform::Error> error;
+        EXPECT_FALSE(open(name)->posterFrame(0, {256, 256}, &error));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), platform::media::MediaErrorNoVideo);
+    }
 }
 
 TEST_F(MediaAssetTest, RefusesWhatIsNotAPlayableRegularFileAtOnce) {
