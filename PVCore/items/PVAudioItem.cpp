@@ -456,18 +456,12 @@ double PVAudioItem::duration() const {
 
 void PVAudioItem::loadAsyncPropertiesForDocument(const std::shared_ptr<PVDocument>&) {
     VQTrace(kVQLogDomainModel, 3, "%s %p", __PRETTY_FUNCTION__, static_cast<void*>(this));
-    const auto fileRef = atomic_fileRef();
-    platform::URL url = fileRef ? fileRef->url() : platform::URL();
-    if (PVFileRef::statusForURL(url) < PVFileRefStatusReadOnly) {
-        const auto mediaRef = std::dynamic_pointer_cast<PVMediaFileRef>(fileRef);
-        const platform::URL fallback = mediaRef ? mediaRef->fileInPackageURL() : platform::URL();
-        if (PVFileRef::statusForURL(fallback) >= PVFileRefStatusReadOnly) {
-            url = fallback;
-        } else {
-            VQLog("%s WARNING file at %s is not readable!", __PRETTY_FUNCTION__,
-                  url.isValid() ? url.path().c_str() : "(null)");
-            return;
-        }
+    const platform::URL url = readableMediaURL();
+    if (!url.isValid()) {
+        const auto fileRef = atomic_fileRef();
+        VQLog("%s WARNING file at %s is not readable!", __PRETTY_FUNCTION__,
+              fileRef ? fileRef->path().c_str() : "(null)");
+        return;
     }
     std::shared_ptr<platform::Error> error;
     const auto asset = platform::media::MediaAsset::open(url.path(), &error);
@@ -476,9 +470,7 @@ void PVAudioItem::loadAsyncPropertiesForDocument(const std::shared_ptr<PVDocumen
               error ? error->localizedDescription().c_str() : "");
         return;
     }
-    const double duration = asset->audioDuration();
-    setAtomic_duration(duration);
-    if (duration > 0 && atomic_outPoint() > duration) setAtomic_outPoint(duration);
+    audioPropertiesHelper()->storeMediaDuration(asset->audioDuration());
 }
 
 // ---- Tree ----

@@ -460,6 +460,11 @@ void PVAudioPropertiesHelper::normalizeVolumeEnvelope() {
     setVolume(atomic_volume() * maxY);
 }
 
+void PVAudioPropertiesHelper::storeMediaDuration(double seconds) {
+    setAtomic_duration(seconds);
+    if (seconds > 0 && atomic_outPoint() > seconds) setAtomic_outPoint(seconds);
+}
+
 // ---- Validation ----
 
 bool PVAudioPropertiesHelper::validateInPoint(Value* value) const {

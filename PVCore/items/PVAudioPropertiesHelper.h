@@ -228,6 +228,10 @@ public:
     PVAudioMarkers atomic_markers() const override { return markers_.load(); }
     void setAtomic_markers(PVAudioMarkers markers) override { markers_.store(std::move(markers)); }
 
+    // The item's load step (storage only): stores the media duration and, when it is above 0,
+    // lowers a stored out point past it to it.
+    void storeMediaDuration(double seconds);
+
     // ---- Validation (clamps in place, always accepts) ----
 
     // Below 0 gives 0 (NaN too); then a proposal above the out point gives the out point.

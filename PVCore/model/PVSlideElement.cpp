@@ -235,6 +235,15 @@ void PVSlideElement::loadAsyncPropertiesForDocument(const std::shared_ptr<PVDocu
     VQTrace(kVQLogDomainModel, 3, "%s %p", __PRETTY_FUNCTION__, static_cast<void*>(this));
 }
 
+platform::URL PVSlideElement::readableMediaURL() const {
+    const auto fileRef = atomic_fileRef();
+    const platform::URL url = fileRef ? fileRef->url() : platform::URL();
+    if (PVFileRef::statusForURL(url) >= PVFileRefStatusReadOnly) return url;
+    const auto mediaRef = std::dynamic_pointer_cast<PVMediaFileRef>(fileRef);
+    const platform::URL fallback = mediaRef ? mediaRef->fileInPackageURL() : platform::URL();
+    return PVFileRef::statusForURL(fallback) >= PVFileRefStatusReadOnly ? fallback : platform::URL();
+}
+
 platform::URL PVSlideElement::previewItemURL() const {
     auto fileRef = atomic_fileRef();
     return fileRef ? fileRef->url() : platform::URL();

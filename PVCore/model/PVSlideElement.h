@@ -105,6 +105,11 @@ public:
     // The load itself, on the serial background queue; the base only logs.
     virtual void loadAsyncPropertiesForDocument(const std::shared_ptr<PVDocument>& document);
 
+    // The file to read the media from: the reference's url when it can be read, else the place
+    // inside the package where a moved file was found (PVMediaFileRef::fileInPackageURL) when
+    // that can be read; invalid when neither can.
+    platform::URL readableMediaURL() const;
+
     // What a preview of the item shows: the reference's url and displayName.
     platform::URL previewItemURL() const;
     std::string previewItemTitle() const;
