@@ -402,30 +402,33 @@ void PVAudioItem::copyFadeoutValues() {
     setFadeoutDuration(duration);
 }
 
+namespace {
+
+// Moves a manual fade that overruns the slide back to end with it, or makes it the whole slide
+// when it is longer than the slide.
+void fitFadeIntoSlide(PVAudioItem& item, double available, double offset, double duration,
+                      void (PVAudioItem::*setOffset)(double), void (PVAudioItem::*setDuration)(double)) {
+    if (offset + duration < available) return;
+    if (duration <= available) {
+        (item.*setOffset)(available - duration);
+    } else {
+        (item.*setOffset)(0);
+        (item.*setDuration)(available);
+    }
+}
+
+}  // namespace
+
 void PVAudioItem::constrainFadeinForSlide(const std::shared_ptr<PVModelElement>& slide) {
     if (fadeinAutomatic()) return;
-    const double available = slideDuration(slide);
-    const double duration = fadeinDuration();
-    if (fadeinOffset() + duration < available) return;
-    if (duration <= available) {
-        setFadeinOffset(available - duration);
-    } else {
-        setFadeinOffset(0);
-        setFadeinDuration(available);
-    }
+    fitFadeIntoSlide(*this, slideDuration(slide), fadeinOffset(), fadeinDuration(), &PVAudioItem::setFadeinOffset,
+                     &PVAudioItem::setFadeinDuration);
 }
 
 void PVAudioItem::constrainFadeoutForSlide(const std::shared_ptr<PVModelElement>& slide) {
     if (fadeoutAutomatic()) return;
-    const double available = slideDuration(slide);
-    const double duration = fadeoutDuration();
-    if (fadeoutOffset() + duration < available) return;
-    if (duration <= available) {
-        setFadeoutOffset(available - duration);
-    } else {
-        setFadeoutOffset(0);
-        setFadeoutDuration(available);
-    }
+    fitFadeIntoSlide(*this, slideDuration(slide), fadeoutOffset(), fadeoutDuration(), &PVAudioItem::setFadeoutOffset,
+                     &PVAudioItem::setFadeoutDuration);
 }
 
 double PVAudioItem::audioPropertiesHelperConstrainFadeinOffset(const PVAudioPropertiesHelper&, double seconds) const {

@@ -273,6 +273,19 @@ TEST(PVAudioItem, ManualFadesAreBoundByTheSlides) {
         EXPECT_TRUE(item->validateValue(value, c.key));
         EXPECT_DOUBLE_EQ(value.doubleValue(), c.expected) << c.key << " " << c.proposed;
     }
+    // A fade that overruns a slide is moved back into it, or made as long as the slide.
+    const auto slide = pvtest::slideAt(document, 0);
+    struct Fit {
+        double offset, duration, offsetAfter, durationAfter;
+    } fits[] = {{3, 1.5, 3, 1.5}, {3, 2.5, 2.5, 2.5}, {3, 7, 0, 5}};
+    for (const auto& c : fits) {
+        item->setAtomic_fadeinOffset(c.offset);
+        item->setAtomic_fadeinDuration(c.duration);
+        item->constrainFadeinForSlide(slide);
+        EXPECT_DOUBLE_EQ(item->fadeinOffset(), c.offsetAfter) << c.duration;
+        EXPECT_DOUBLE_EQ(item->fadeinDuration(), c.durationAfter) << c.duration;
+    }
+
     auto empty = PVModelElement::make<PVAudioItem>(pvtest::documentWithSlides(0), nullptr);
     for (double proposed : {-1.0, 0.0, 3.0}) EXPECT_DOUBLE_EQ(empty->constrainFadeoutOffset(proposed), 0.0);
 }
