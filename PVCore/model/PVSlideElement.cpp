@@ -15,6 +15,8 @@
 #include <VQFoundation/VQLog.h>
 
 #include <cassert>
+#include <map>
+#include <mutex>
 #include <utility>
 
 using platform::Value;
@@ -233,6 +235,15 @@ void PVSlideElement::loadAsyncPropertiesForDocument(const std::shared_ptr<PVDocu
     VQTrace(kVQLogDomainModel, 3, "%s %p", __PRETTY_FUNCTION__, static_cast<void*>(this));
 }
 
+platform::URL PVSlideElement::readableMediaURL() const {
+    const auto fileRef = atomic_fileRef();
+    const platform::URL url = fileRef ? fileRef->url() : platform::URL();
+    if (PVFileRef::statusForURL(url) >= PVFileRefStatusReadOnly) return url;
+    const auto mediaRef = std::dynamic_pointer_cast<PVMediaFileRef>(fileRef);
+    const platform::URL fallback = mediaRef ? mediaRef->fileInPackageURL() : platform::URL();
+    return PVFileRef::statusForURL(fallback) >= PVFileRefStatusReadOnly ? fallback : platform::URL();
+}
+
 platform::URL PVSlideElement::previewItemURL() const {
     auto fileRef = atomic_fileRef();
     return fileRef ? fileRef->url() : platform::URL();
@@ -241,6 +252,45 @@ platform::URL PVSlideElement::previewItemURL() const {
 std::string PVSlideElement::previewItemTitle() const {
     auto fileRef = atomic_fileRef();
     return fileRef ? fileRef->displayName() : std::string();
+}
+
+// ---- Readers by class name ----
+
+namespace {
+
+struct ReaderRegistry {
+    std::mutex mutex;
+    std::map<std::string, PVSlideElement::Reader, std::less<>> readers;
+};
+
+ReaderRegistry& readerRegistry() {
+    static ReaderRegistry registry;
+    return registry;
+}
+
+}  // namespace
+
+void PVSlideElement::registerReader(const std::string& className, Reader reader) {
+    auto& registry = readerRegistry();
+    std::lock_guard guard(registry.mutex);
+    registry.readers[className] = std::move(reader);
+}
+
+std::shared_ptr<PVSlideElement> PVSlideElement::makeWithRegisteredReader(const std::string& className,
+                                                                         const Value& plist,
+                                                                         const std::shared_ptr<PVDocument>& document,
+                                                                         const std::shared_ptr<platform::Object>& parent) {
+    Reader reader;
+    {
+        auto& registry = readerRegistry();
+        std::lock_guard guard(registry.mutex);
+        if (auto it = registry.readers.find(className); it != registry.readers.end()) reader = it->second;
+    }
+    if (!reader) {
+        VQLog("%s: no reader for class %s", __PRETTY_FUNCTION__, className.c_str());
+        return nullptr;
+    }
+    return reader(plist, document, parent);
 }
 
 // ---- Contract ----

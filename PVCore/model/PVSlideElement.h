@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,8 +51,8 @@ public:
     std::shared_ptr<PVFileRef> fileRef() const { return atomic_fileRef(); }
     // Ignored when the old reference names the same path. The old reference loses document and
     // parent, the new one gets the element's document and the element as parent; an element that
-    // loads asynchronous properties then reloads them, forced.
-    void setFileRef(const std::shared_ptr<PVFileRef>& fileRef);
+    // loads asynchronous properties then reloads them, forced. Items extend it.
+    virtual void setFileRef(const std::shared_ptr<PVFileRef>& fileRef);
     std::shared_ptr<PVFileRef> originalFileRef() const { return atomic_originalFileRef(); }
     // Always stored; detaches the old reference and attaches the new one.
     void setOriginalFileRef(const std::shared_ptr<PVFileRef>& fileRef);
@@ -104,9 +105,31 @@ public:
     // The load itself, on the serial background queue; the base only logs.
     virtual void loadAsyncPropertiesForDocument(const std::shared_ptr<PVDocument>& document);
 
+    // The file to read the media from: the reference's url when it can be read, else the place
+    // inside the package where a moved file was found (PVMediaFileRef::fileInPackageURL) when
+    // that can be read; invalid when neither can.
+    platform::URL readableMediaURL() const;
+
     // What a preview of the item shows: the reference's url and displayName.
     platform::URL previewItemURL() const;
     std::string previewItemTitle() const;
+
+    // ---- Readers by class name ----
+
+    // Makes an element of a registered class from its dictionary form (null when it reads none).
+    using Reader = std::function<std::shared_ptr<PVSlideElement>(
+        const platform::Value& plist, const std::shared_ptr<PVDocument>& document,
+        const std::shared_ptr<platform::Object>& parent)>;
+    // Registers the reader of a class (its source file does, at load time); a later registration
+    // under the same name replaces the earlier one. Thread-safe.
+    static void registerReader(const std::string& className, Reader reader);
+    // The element that the reader registered under the class name makes of the dictionary; null
+    // when no reader is registered under it (logged) or the reader makes none. A slide reads its
+    // "audioItems" through the reader "PVAudioItem".
+    static std::shared_ptr<PVSlideElement> makeWithRegisteredReader(const std::string& className,
+                                                                    const platform::Value& plist,
+                                                                    const std::shared_ptr<PVDocument>& document,
+                                                                    const std::shared_ptr<platform::Object>& parent);
 
     // ---- Storage: atomic, no undo, no announcement ----
 
