@@ -12,7 +12,7 @@ namespace {
 // The folder of the library that holds this code.
 fs::path libraryFolder() {
     Dl_info info{};
-    if (dladdr(reinterpret_cast<const void*>(&PVCoreBundle::bundle), &info) == 0 || !info.dli_fname) return {};
+    if (dladdr(reinterpret_cast<const void*>(&PVCoreBundle::registerBundle), &info) == 0 || !info.dli_fname) return {};
     std::error_code error;
     fs::path library = fs::canonical(info.dli_fname, error);
     return error ? fs::path(info.dli_fname).parent_path() : library.parent_path();
@@ -33,8 +33,16 @@ fs::path resourcesFolder() {
 
 }  // namespace
 
-std::shared_ptr<platform::Bundle> PVCoreBundle::bundle() {
-    static const std::shared_ptr<platform::Bundle> registered =
-        platform::Bundle::registerBundle(kIdentifier, resourcesFolder());
-    return registered;
+std::shared_ptr<platform::Bundle> PVCoreBundle::registerBundle() {
+    static const fs::path folder = resourcesFolder();
+    return platform::Bundle::registerBundle(kIdentifier, folder);
 }
+
+std::shared_ptr<platform::Bundle> PVCoreBundle::bundle() {
+    if (auto registered = platform::Bundle::bundleWithIdentifier(kIdentifier)) return registered;
+    return registerBundle();
+}
+
+namespace {
+const bool gRegisteredAtLoad = (PVCoreBundle::registerBundle(), true);
+}  // namespace

@@ -23,7 +23,7 @@ using platform::Value;
 namespace {
 
 const platform::KeyTable<PVDocument>& keyTable() {
-    static const platform::KeyTable<PVDocument> table{
+    static const auto* table = new platform::KeyTable<PVDocument>{
         {"applicationVersion", [](const PVDocument& d) { return Value(d.applicationVersion()); },
          [](PVDocument& d, const Value& v) { d.setApplicationVersion(v.integerValue()); }},
         {"fileFormatVersion", [](const PVDocument& d) { return Value(d.fileFormatVersion()); },
@@ -49,7 +49,7 @@ const platform::KeyTable<PVDocument>& keyTable() {
          },
          false},
     };
-    return table;
+    return *table;
 }
 
 }  // namespace
@@ -127,11 +127,17 @@ PVDocument::Slides PVDocument::slides() const {
 
 void PVDocument::setSlides(Slides slides) {
     auto self = std::static_pointer_cast<PVDocument>(shared_from_this());
+    // Declared first, so the replaced slides go last: a slide that dies runs will-dealloc blocks,
+    // which must not run under the slides lock or inside the change.
+    Slides replaced;
     platform::KeyValueChangeScope change(*this, "slides");
-    std::lock_guard guard(slidesLock_);
-    for (auto& slide : slides_) attachSlide(slide, nullptr);
+    {
+        std::lock_guard guard(slidesLock_);
+        replaced = std::exchange(slides_, slides);
+    }
+    // Observers of a slide's "document" and "parentElement" may read the slides: no lock is held.
+    for (auto& slide : replaced) attachSlide(slide, nullptr);
     for (auto& slide : slides) attachSlide(slide, self);
-    slides_ = std::move(slides);
 }
 
 unsigned long PVDocument::countOfSlides() const {
@@ -169,11 +175,13 @@ unsigned long PVDocument::indexOfElement(const PVModelElement& element) const {
 
 // ---- Will-dealloc blocks ----
 
-void PVDocument::addWillDeallocBlock(Block block) {
-    if (!block) return;
+PVObject::WillDeallocToken PVDocument::addWillDeallocBlock(Block block) {
+    if (!block) return 0;
     std::lock_guard guard(lock());
-    willDeallocBlocks_.add(std::move(block), className());
+    return willDeallocBlocks_.add(std::move(block), className());
 }
+
+void PVDocument::removeWillDeallocBlock(PVObject::WillDeallocToken token) { willDeallocBlocks_.remove(token); }
 
 void PVDocument::willDealloc() {
     // The elements' links to this document can no longer be locked: the caches match them by owner.

@@ -91,7 +91,8 @@ public:
     // A snapshot of the slides, in order.
     Slides slides() const;
     // Replaces the slides: the old ones lose document and parent, the new ones get this document
-    // as both. Announced as a change of "slides".
+    // as both. Announced as a change of "slides". The slides lock is held only to swap the list:
+    // the changes of the slides' links are announced, and replaced slides are released, after it.
     void setSlides(Slides slides);
     unsigned long countOfSlides() const;
     // The slide at the index; null when the index is not below the count.
@@ -114,10 +115,13 @@ public:
 
     // ---- Will-dealloc blocks ----
 
-    // Appends a block run, in the order added, just before the document is destroyed. An empty
-    // block is ignored; a block that throws is logged and the others still run. Adding one from a
-    // running will-dealloc block of the document throws platform::Exception.
-    void addWillDeallocBlock(Block block);
+    // Appends a block run, in the order added, just before the document is destroyed, and answers
+    // its token (0 for an empty block, which is ignored). A block that throws is logged and the
+    // others still run. Adding one from a running will-dealloc block of the document throws
+    // platform::Exception.
+    PVObject::WillDeallocToken addWillDeallocBlock(Block block);
+    // Takes the block of the token out; nothing once the blocks have begun to run.
+    void removeWillDeallocBlock(PVObject::WillDeallocToken token);
 
     // ---- File IO and loading ----
 

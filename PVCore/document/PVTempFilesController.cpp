@@ -33,8 +33,9 @@ platform::Date PVTempFilesController::applicationLaunchTime() {
 }
 
 std::shared_ptr<PVTempFilesController> PVTempFilesController::sharedController() {
-    static const auto shared = platform::make<PVTempFilesController>();
-    return shared;
+    // Never destroyed: the file-IO queues may still use it while the process exits.
+    static const auto* shared = new std::shared_ptr<PVTempFilesController>(platform::make<PVTempFilesController>());
+    return *shared;
 }
 
 URL PVTempFilesController::temporaryItemsFolderURL() {

@@ -51,7 +51,7 @@ PVSimpleMask::TransformList transformsFromValue(const Value& value) {
 }
 
 const platform::KeyTable<PVSimpleMask>& keyTable() {
-    static const platform::KeyTable<PVSimpleMask> table{
+    static const auto* table = new platform::KeyTable<PVSimpleMask>{
         {"type", [](const PVSimpleMask& m) { return Value(static_cast<unsigned long>(m.type())); },
          [](PVSimpleMask& m, const Value& v) { m.setType(static_cast<PVMaskType>(v.unsignedIntegerValue())); }},
         {"file", [](const PVSimpleMask& m) { return Value(m.file()); },
@@ -71,7 +71,7 @@ const platform::KeyTable<PVSimpleMask>& keyTable() {
         {"transforms", [](const PVSimpleMask& m) { return arrayOfTransforms(*m.transforms()); },
          [](PVSimpleMask& m, const Value& v) { m.setTransforms(transformsFromValue(v)); }, false},
     };
-    return table;
+    return *table;
 }
 
 }  // namespace

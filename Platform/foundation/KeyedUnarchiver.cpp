@@ -277,11 +277,12 @@ KeyedUnarchiver::KeyedUnarchiver(std::unique_ptr<State> state) : state_(std::mov
 KeyedUnarchiver::~KeyedUnarchiver() = default;
 
 const KeyedUnarchiver::ClassSet& KeyedUnarchiver::propertyListClasses() {
-    static const ClassSet classes{ka::StringClass,     ka::MutableStringClass,     ka::NumberClass,
-                                  ka::ArrayClass,      ka::MutableArrayClass,      ka::DictionaryClass,
-                                  ka::MutableDictionaryClass, ka::DateClass,       ka::DataClass,
-                                  ka::MutableDataClass};
-    return classes;
+    // Never destroyed: background work may decode while the process exits.
+    static const ClassSet* classes = new ClassSet{ka::StringClass,     ka::MutableStringClass,     ka::NumberClass,
+                                                  ka::ArrayClass,      ka::MutableArrayClass,      ka::DictionaryClass,
+                                                  ka::MutableDictionaryClass, ka::DateClass,       ka::DataClass,
+                                                  ka::MutableDataClass};
+    return *classes;
 }
 
 KeyedUnarchiver::ClassSet KeyedUnarchiver::propertyListClassesAnd(std::initializer_list<std::string> classNames) {

@@ -1,11 +1,13 @@
 #include <Platform/image/Resampler.h>
 
-#include <Platform/image/PixelBuffer.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace platform::image {
 
@@ -37,23 +39,28 @@ double filterWeight(ResampleFilter filter, double x) {
     return 0;
 }
 
-// Per output position, the first input sample and its fixed-point weights (`taps` slots each).
+// Per output position, the first input sample and its weights (`taps` slots each), in fixed point
+// and as floats.
 struct Kernel {
     std::vector<int> first;
     std::vector<int> count;
     std::vector<int32_t> weights;
+    std::vector<float> floatWeights;
     int taps = 0;
 };
 
-Kernel makeKernel(size_t inSize, size_t outSize, ResampleFilter filter) {
+// With `fixedWidth`, every window has exactly `taps` weights (windows at the edges shifted inwards,
+// the extra weights 0), so the horizontal pass runs loops of one known length.
+Kernel makeKernel(size_t inSize, size_t outSize, ResampleFilter filter, bool fixedWidth) {
     Kernel k;
     const double scale = double(inSize) / double(outSize);
     const double filterScale = std::max(scale, 1.0);
     const double support = filterSupport(filter) * filterScale;
-    k.taps = int(std::ceil(support)) * 2 + 1;
+    k.taps = int(std::min<size_t>(size_t(std::ceil(support)) * 2 + 1, inSize));
     k.first.resize(outSize);
     k.count.resize(outSize);
     k.weights.assign(outSize * size_t(k.taps), 0);
+    k.floatWeights.assign(outSize * size_t(k.taps), 0.0f);
     std::vector<double> w(size_t(k.taps));
     for (size_t o = 0; o < outSize; ++o) {
         const double center = (double(o) + 0.5) * scale;
@@ -70,10 +77,14 @@ Kernel makeKernel(size_t inSize, size_t outSize, ResampleFilter filter) {
             lo = std::min(int(inSize) - 1, int(center));
             w[0] = total = 1;
         }
-        k.first[o] = lo;
-        k.count[o] = n;
-        for (int i = 0; i < n; ++i)
-            k.weights[o * size_t(k.taps) + size_t(i)] = int32_t(std::lround(w[size_t(i)] / total * (1 << kPrecisionBits)));
+        const int shift = fixedWidth ? std::max(0, lo + k.taps - int(inSize)) : 0;
+        k.first[o] = lo - shift;
+        k.count[o] = fixedWidth ? k.taps : n;
+        for (int i = 0; i < n; ++i) {
+            const size_t slot = o * size_t(k.taps) + size_t(i + shift);
+            k.weights[slot] = int32_t(std::lround(w[size_t(i)] / total * (1 << kPrecisionBits)));
+            k.floatWeights[slot] = float(w[size_t(i)] / total);
+        }
     }
     return k;
 }
@@ -85,12 +96,36 @@ inline uint8_t clampSample(int32_t sum) {
     return uint8_t(std::clamp<int32_t>(sum, 0, 255));
 }
 
+// One row through a fixed-width kernel; Taps > 0 makes the window's length known to the compiler.
+// With SSE2 the four samples of a pixel are weighed at once in single precision; the packing
+// saturates to 0..255.
+template <int Taps>
 void horizontalPass(const uint8_t* in, uint8_t* out, size_t outWidth, const Kernel& k) {
+    const int taps = Taps > 0 ? Taps : k.taps;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
     for (size_t o = 0; o < outWidth; ++o) {
         const uint8_t* p = in + size_t(k.first[o]) * 4;
-        const int32_t* w = &k.weights[o * size_t(k.taps)];
+        const float* w = &k.floatWeights[o * size_t(taps)];
+        __m128 sum = _mm_setzero_ps();
+        for (int i = 0; i < taps; ++i, p += 4) {
+            int32_t word;
+            std::memcpy(&word, p, 4);
+            const __m128i bytes = _mm_cvtsi32_si128(word);
+            const __m128i lanes = _mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero);
+            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_cvtepi32_ps(lanes), _mm_set1_ps(w[i])));
+        }
+        const __m128i rounded = _mm_cvtps_epi32(sum);
+        const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(rounded, zero), zero);
+        const int32_t result = _mm_cvtsi128_si32(packed);
+        std::memcpy(out + o * 4, &result, 4);
+    }
+#else
+    for (size_t o = 0; o < outWidth; ++o) {
+        const uint8_t* p = in + size_t(k.first[o]) * 4;
+        const int32_t* w = &k.weights[o * size_t(taps)];
         int32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-        for (int i = 0; i < k.count[o]; ++i, p += 4) {
+        for (int i = 0; i < taps; ++i, p += 4) {
             s0 += int32_t(p[0]) * w[i];
             s1 += int32_t(p[1]) * w[i];
             s2 += int32_t(p[2]) * w[i];
@@ -98,6 +133,19 @@ void horizontalPass(const uint8_t* in, uint8_t* out, size_t outWidth, const Kern
         }
         uint8_t* q = out + o * 4;
         q[0] = clampSample(s0), q[1] = clampSample(s1), q[2] = clampSample(s2), q[3] = clampSample(s3);
+    }
+#endif
+}
+
+using HorizontalPass = void (*)(const uint8_t*, uint8_t*, size_t, const Kernel&);
+
+HorizontalPass horizontalPassFor(int taps) {
+    switch (taps) {
+    case 3: return horizontalPass<3>;
+    case 5: return horizontalPass<5>;
+    case 7: return horizontalPass<7>;
+    case 9: return horizontalPass<9>;
+    default: return horizontalPass<0>;
     }
 }
 
@@ -108,45 +156,33 @@ bool resample(const BitmapView& src, const MutableBitmapView& dst, ResampleFilte
         return false;
     const bool sameWidth = src.width == dst.width;
     Kernel horizontal, vertical;
-    try {
-        if (!sameWidth) horizontal = makeKernel(src.width, dst.width, filter);
-        vertical = makeKernel(src.height, dst.height, filter);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    const size_t rowLength = dst.width * 4;
-    const size_t ringRows = size_t(vertical.taps);
-    PixelBuffer ring = PixelBuffer::allocate(rowLength * ringRows);
     std::vector<int32_t> accumulator;
+    std::vector<uint8_t> row;
+    const size_t rowLength = src.width * 4;
     try {
+        if (!sameWidth) horizontal = makeKernel(src.width, dst.width, filter, true);
+        vertical = makeKernel(src.height, dst.height, filter, false);
         accumulator.resize(rowLength);
+        row.resize(rowLength);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    if (ring.empty()) return false;
-
-    auto slot = [&](size_t y) { return ring.data() + (y % ringRows) * rowLength; };
-    size_t nextRow = 0;  // the next source row to pass horizontally
+    const HorizontalPass pass = sameWidth ? nullptr : horizontalPassFor(horizontal.taps);
+    // Vertical pass first, into one row as wide as the source, then the horizontal pass: when
+    // shrinking, the costlier horizontal pass runs over the fewer rows.
     for (size_t o = 0; o < dst.height; ++o) {
-        const size_t first = size_t(vertical.first[o]);
-        const size_t end = first + size_t(vertical.count[o]);
-        for (nextRow = std::max(nextRow, first); nextRow < end; ++nextRow) {
-            const uint8_t* in = src.pixels + nextRow * src.rowBytes;
-            if (sameWidth)
-                std::memcpy(slot(nextRow), in, rowLength);
-            else
-                horizontalPass(in, slot(nextRow), dst.width, horizontal);
-        }
         std::fill(accumulator.begin(), accumulator.end(), 1 << (kPrecisionBits - 1));
         const int32_t* w = &vertical.weights[o * size_t(vertical.taps)];
         for (size_t i = 0; i < size_t(vertical.count[o]); ++i) {
-            const uint8_t* row = slot(first + i);
+            const uint8_t* in = src.pixels + (size_t(vertical.first[o]) + i) * src.rowBytes;
             const int32_t weight = w[i];
-            for (size_t x = 0; x < rowLength; ++x) accumulator[x] += int32_t(row[x]) * weight;
+            for (size_t x = 0; x < rowLength; ++x) accumulator[x] += int32_t(in[x]) * weight;
         }
         uint8_t* out = dst.pixels + o * dst.rowBytes;
+        uint8_t* verticalRow = sameWidth ? out : row.data();
         for (size_t x = 0; x < rowLength; ++x)
-            out[x] = uint8_t(std::clamp(accumulator[x] >> kPrecisionBits, 0, 255));
+            verticalRow[x] = uint8_t(std::clamp(accumulator[x] >> kPrecisionBits, 0, 255));
+        if (!sameWidth) pass(row.data(), out, dst.width, horizontal);
         if (alphaIndex >= 0 && alphaIndex < 4) {
             for (size_t x = 0; x < dst.width; ++x) {
                 uint8_t* p = out + x * 4;

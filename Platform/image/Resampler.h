@@ -1,7 +1,7 @@
 #pragma once
 // Resampler: scales a whole 32-bit premultiplied bitmap to another size with a separable filter
-// (horizontal pass into a ring of rows as tall as the vertical filter, then the vertical pass), so
-// its scratch memory is a few rows whatever the size. Decoders use it for sizes their codec cannot
+// (for each output row the vertical pass into one source-wide row, then the horizontal pass), so
+// its scratch memory is one row whatever the size. Decoders use it for sizes their codec cannot
 // reach, and image scaling for high-quality results. Stateless; any thread.
 #include <cstddef>
 #include <cstdint>

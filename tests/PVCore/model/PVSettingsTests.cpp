@@ -11,7 +11,6 @@
 #include <Platform/foundation/KeyedUnarchiver.h>
 #include <Platform/foundation/UUID.h>
 
-#include <tests/support/LogCapture.h>
 #include <tests/support/ScopedEnvironment.h>
 
 #include <gtest/gtest.h>
@@ -192,10 +191,8 @@ TEST_F(PVSettingsTest, ReadingKeepsDefaultsForMissingKeysAndStoresValuesAsTheyAr
     auto muted = read(Dictionary{{"mutedAudioTracks", Value::array({10, 30})}});
     EXPECT_EQ(muted->mutedAudioTracks(), Value::array({10, 30}));
     EXPECT_EQ(muted->plist().get("mutedAudioTracks"), Value::array({10, 30}));
-    {
-        pvtest::LogCapture log;
-        EXPECT_FALSE(read(Dictionary{{"backgroundColor", "not a colour"}})->backgroundColor());
-    }
+    // A child of the wrong kind is a reading error, which the document reports.
+    EXPECT_THROW(read(Dictionary{{"backgroundColor", "not a colour"}}), platform::Exception);
 
     auto snippet = PVSnippetInfo::snippetInfoWithDocument(nullptr, nullptr);
     snippet->setSortPriority(1);
