@@ -309,6 +309,26 @@ TEST(PVSlide, TitlesReplaceTheFirstTitlesTokenOnly) {
     EXPECT_EQ(slide->firstVisualItem(), nullptr);  // titles and other kinds are passed over
 }
 
+// Audio items ask their slide by key for its transition and find themselves by its indexes.
+TEST(PVSlide, AudioItemsTakeTheirFadesFromTheirSlide) {
+    auto document = PVDocument::make();
+    auto first = PVSlide::slideWithDocument(document, document);
+    auto second = PVSlide::slideWithDocument(document, document);
+    document->setSlides({first, second});
+    first->transitionItem()->setType(PVTransitionTypeFade);
+    first->transitionItem()->setDuration(2.0);
+    second->transitionItem()->setType(PVTransitionTypeDissolve);
+    second->transitionItem()->setDuration(3.0);
+    auto audio = PVModelElement::make<PVAudioItem>();
+    audio->setFadeinAutomatic(true);
+    audio->setFadeoutAutomatic(true);
+    first->insertObjectInAudioItemsAtIndex(audio, 0);
+    EXPECT_EQ(audio->firstSlideIndex(), 0u);
+    EXPECT_DOUBLE_EQ(audio->effectiveFadeinOffset(), 1.0);   // half of the incoming Fade
+    EXPECT_DOUBLE_EQ(audio->effectiveFadeoutDuration(), 3.0);  // all of the next slide's Dissolve
+    EXPECT_EQ(first->firstAudioItem(), audio);
+}
+
 TEST(PVSlide, DescriptionLabelsTheContinueType) {
     auto slide = PVSlide::slideWithDocument(nullptr, nullptr);
     slide->setContinueType(7);
