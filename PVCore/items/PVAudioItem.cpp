@@ -17,8 +17,6 @@
 
 #include <VQFoundation/VQLog.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -124,11 +122,6 @@ double bounded(double seconds, double limit) {
     if (!(seconds >= 0)) return 0.0;
     const double result = std::min(seconds, limit);
     return result >= 0 ? result : 0.0;
-}
-
-bool isRegularFile(const platform::URL& url) {
-    struct stat status {};
-    return url.isValid() && ::stat(url.path().c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 const platform::KeyTable<PVAudioItem>& keyTable() {
@@ -553,37 +546,8 @@ bool PVAudioItem::initWithPlist(const Value& plist, const std::shared_ptr<PVDocu
     setAtomic_duration(duration);
     if (!didLoadAsyncProperties() || !(duration > 0)) reloadAsyncPropertiesForDocument(document, true);
     else if (duration < atomic_outPoint()) setAtomic_outPoint(duration);
-    if (!atomic_fileRef()) repairMissingFileRef(document);
+    if (!atomic_fileRef()) repairMissingFileRef(document, {"Audio", "Files"}, __PRETTY_FUNCTION__);
     return true;
-}
-
-void PVAudioItem::repairMissingFileRef(const std::shared_ptr<PVDocument>& document) {
-    const auto original = atomic_originalFileRef();
-    platform::URL candidate = original ? original->originalURL() : platform::URL();
-    const std::string name = candidate.lastPathComponent();
-    if (!isRegularFile(candidate) && platform::isSinglePathComponent(name)) {
-        candidate = platform::URL();
-        const platform::URL package = document ? document->fileURL() : platform::URL();
-        for (const char* folder : {"Audio", "Files"}) {
-            if (!package.isValid()) break;
-            // Only a regular file directly in the package's folder, once links are resolved.
-            const auto file = package.URLByAppendingPathComponent(folder).URLByAppendingPathComponent(name);
-            const auto resolved = file.URLByResolvingSymlinksInPath();
-            if (isRegularFile(resolved) &&
-                platform::isPathStrictlyInsideFolder(resolved.path(), package.URLByResolvingSymlinksInPath().path())) {
-                candidate = file;
-                break;
-            }
-        }
-    }
-    if (isRegularFile(candidate)) {
-        auto fileRef = PVFileRef::fileRefWithURL<PVMediaFileRef>(candidate);
-        fileRef->setDocument(document);
-        fileRef->setParentElement(shared_from_this());
-        setAtomic_fileRef(std::move(fileRef));
-        return;
-    }
-    VQLog("%s ERROR - failed to heal fileRef for missing media file", __PRETTY_FUNCTION__);
 }
 
 void PVAudioItem::encodeWithCoder(platform::KeyedArchiver& coder) const {

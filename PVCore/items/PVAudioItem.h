@@ -221,7 +221,6 @@ private:
     // The slide the fade-out constraints use: at min(last + 1, count - 1).
     std::shared_ptr<PVModelElement> fadeOutSlide() const;
     void postCreditsChanged();
-    void repairMissingFileRef(const std::shared_ptr<PVDocument>& document);
 
     std::atomic<bool> showWarnings_{true};
     std::atomic<bool> linkedToSlides_{false};

@@ -7,12 +7,15 @@
 #include <PVCore/model/PVBackgroundQueue.h>
 
 #include <Platform/foundation/CaughtException.h>
+#include <Platform/foundation/FileNames.h>
 #include <Platform/foundation/KeyTable.h>
 #include <Platform/foundation/KeyValueChangeScope.h>
 #include <Platform/foundation/KeyedArchiver.h>
 #include <Platform/foundation/KeyedUnarchiver.h>
 
 #include <VQFoundation/VQLog.h>
+
+#include <sys/stat.h>
 
 #include <cassert>
 #include <map>
@@ -76,23 +79,13 @@ const platform::KeyTable<PVSlideElement>& keyTable() {
 
 // ---- Setters ----
 
-void PVSlideElement::exchangeFileRef(const std::shared_ptr<PVFileRef>& old, const std::shared_ptr<PVFileRef>& fileRef) {
-    if (old) {
-        old->setParentElement(nullptr);
-        old->setDocument(nullptr);
-    }
-    if (fileRef) {
-        fileRef->setDocument(document());
-        fileRef->setParentElement(shared_from_this());
-    }
-}
-
 void PVSlideElement::setFileRef(const std::shared_ptr<PVFileRef>& fileRef) {
     VQTrace(kVQLogDomainFileIO, 4, "%s inFileRef=%s", __PRETTY_FUNCTION__, pathOf(fileRef).c_str());
     const auto old = atomic_fileRef();
     if (old && old->isEqualToFileRef(fileRef.get())) return;
     recordUndoInvocation<PVSlideElement>([old](PVSlideElement& e) { e.setFileRef(old); });
-    exchangeFileRef(old, fileRef);
+    detachChild(old);
+    attachChild(fileRef);
     {
         platform::KeyValueChangeScope change(*this, kPVFileRefKey);
         setAtomic_fileRef(fileRef);
@@ -104,7 +97,8 @@ void PVSlideElement::setOriginalFileRef(const std::shared_ptr<PVFileRef>& fileRe
     VQTrace(kVQLogDomainFileIO, 4, "%s inFileRef=%s", __PRETTY_FUNCTION__, pathOf(fileRef).c_str());
     const auto old = atomic_originalFileRef();
     recordUndoInvocation<PVSlideElement>([old](PVSlideElement& e) { e.setOriginalFileRef(old); });
-    exchangeFileRef(old, fileRef);
+    detachChild(old);
+    attachChild(fileRef);
     platform::KeyValueChangeScope change(*this, kPVOriginalFileRefKey);
     setAtomic_originalFileRef(fileRef);
 }
@@ -242,6 +236,45 @@ platform::URL PVSlideElement::readableMediaURL() const {
     const auto mediaRef = std::dynamic_pointer_cast<PVMediaFileRef>(fileRef);
     const platform::URL fallback = mediaRef ? mediaRef->fileInPackageURL() : platform::URL();
     return PVFileRef::statusForURL(fallback) >= PVFileRefStatusReadOnly ? fallback : platform::URL();
+}
+
+namespace {
+
+bool isRegularFile(const platform::URL& url) {
+    struct stat status {};
+    return url.isValid() && ::stat(url.path().c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+}  // namespace
+
+void PVSlideElement::repairMissingFileRef(const std::shared_ptr<PVDocument>& document,
+                                          std::initializer_list<const char*> folders, const char* operation) {
+    const auto original = atomic_originalFileRef();
+    platform::URL candidate = original ? original->originalURL() : platform::URL();
+    const std::string name = candidate.lastPathComponent();
+    if (!isRegularFile(candidate) && platform::isSinglePathComponent(name)) {
+        candidate = platform::URL();
+        const platform::URL package = document ? document->fileURL() : platform::URL();
+        for (const char* folder : folders) {
+            if (!package.isValid()) break;
+            // Only a regular file directly in the package's folder, once links are resolved.
+            const auto file = package.URLByAppendingPathComponent(folder).URLByAppendingPathComponent(name);
+            const auto resolved = file.URLByResolvingSymlinksInPath();
+            if (isRegularFile(resolved) &&
+                platform::isPathStrictlyInsideFolder(resolved.path(), package.URLByResolvingSymlinksInPath().path())) {
+                candidate = file;
+                break;
+            }
+        }
+    }
+    if (isRegularFile(candidate)) {
+        auto fileRef = PVFileRef::fileRefWithURL<PVMediaFileRef>(candidate);
+        fileRef->setDocument(document);
+        fileRef->setParentElement(shared_from_this());
+        setAtomic_fileRef(std::move(fileRef));
+        return;
+    }
+    VQLog("%s ERROR - failed to heal fileRef for missing media file", operation);
 }
 
 platform::URL PVSlideElement::previewItemURL() const {
@@ -388,9 +421,6 @@ std::shared_ptr<PVModelElement> PVSlideElement::newInstance() const {
 void PVSlideElement::copyFieldsFrom(const PVModelElement& source) {
     PVModelElement::copyFieldsFrom(source);
     const auto& other = static_cast<const PVSlideElement&>(source);
-    auto copyOf = [](const std::shared_ptr<PVFileRef>& fileRef) {
-        return fileRef ? std::static_pointer_cast<PVFileRef>(fileRef->copy()) : nullptr;
-    };
     setAtomic_fileRef(copyOf(other.atomic_fileRef()));
     setAtomic_originalFileRef(copyOf(other.atomic_originalFileRef()));
     setAtomic_length(other.atomic_length());

@@ -51,7 +51,8 @@ public:
     std::shared_ptr<PVFileRef> fileRef() const { return atomic_fileRef(); }
     // Ignored when the old reference names the same path. The old reference loses document and
     // parent, the new one gets the element's document and the element as parent; an element that
-    // loads asynchronous properties then reloads them, forced. Items extend it.
+    // loads asynchronous properties then reloads them, forced. Subclasses that read the media (its
+    // size, its orientation) override it and call it first.
     virtual void setFileRef(const std::shared_ptr<PVFileRef>& fileRef);
     std::shared_ptr<PVFileRef> originalFileRef() const { return atomic_originalFileRef(); }
     // Always stored; detaches the old reference and attaches the new one.
@@ -72,8 +73,9 @@ public:
     // The document stops using the old identifier and starts using the new one.
     void setMediaFileIdentifier(const std::optional<std::string>& identifier);
 
-    // Sets the replace count to 0 through storage.
-    void resetPlaceholder();
+    // Sets the replace count to 0 through storage; called when the placeholder flag changes.
+    // Subclasses that keep more placeholder state override it and call it first.
+    virtual void resetPlaceholder();
 
     // The kind of media, as the document is told it ("" here; "text" for titles...).
     virtual std::string mediaType() const;
@@ -109,6 +111,12 @@ public:
     // inside the package where a moved file was found (PVMediaFileRef::fileInPackageURL) when
     // that can be read; invalid when neither can.
     platform::URL readableMediaURL() const;
+    // The media reference of an item read without one, found by the original file's name: the
+    // original location, else the package's `folders` in order. Only a regular file counts, and in
+    // the package only one directly in the folder once links are resolved. Stored (as a child) when
+    // found; logged as "<operation> ERROR - failed to heal fileRef for missing media file" otherwise.
+    void repairMissingFileRef(const std::shared_ptr<PVDocument>& document, std::initializer_list<const char*> folders,
+                              const char* operation);
 
     // What a preview of the item shows: the reference's url and displayName.
     platform::URL previewItemURL() const;
@@ -192,9 +200,6 @@ protected:
     void willDealloc() override;
 
 private:
-    // Detaches the old reference and attaches the new one to this element.
-    void exchangeFileRef(const std::shared_ptr<PVFileRef>& old, const std::shared_ptr<PVFileRef>& fileRef);
-
     platform::Synchronized<std::shared_ptr<PVFileRef>> fileRef_;
     platform::Synchronized<std::shared_ptr<PVFileRef>> originalFileRef_;
     std::atomic<uint64_t> length_{1};
