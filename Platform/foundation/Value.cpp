@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -74,18 +73,8 @@ double stringDouble(std::string_view s) {
         negative = s[0] == '-';
         s.remove_prefix(1);
     }
-    // Decimal digits only: from_chars would also take a second sign, "inf" and "nan".
-    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-    if (s.empty() || !(isDigit(s[0]) || (s[0] == '.' && s.size() > 1 && isDigit(s[1])))) return 0;
     double result = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), result, std::chars_format::general);
-    if (ec == std::errc::result_out_of_range) {
-        // from_chars leaves the value alone on overflow and underflow: tell them apart by the exponent.
-        const char* e = std::find_if(s.data(), end, [](char c) { return c == 'e' || c == 'E'; });
-        result = (e != end && e + 1 != end && e[1] == '-') ? 0.0 : HUGE_VAL;
-    } else if (ec != std::errc()) {
-        result = 0;
-    }
+    readDecimalDouble(s, result);
     return negative ? -result : result;
 }
 
