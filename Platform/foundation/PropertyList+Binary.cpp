@@ -14,6 +14,8 @@
 #include <functional>
 #include <limits>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace platform::detail {
@@ -104,7 +106,9 @@ public:
             malformedPropertyList("offset table truncated");
         open_.assign(objectCount_, 0);
         budget_.values(1);
-        return object(top);
+        Value result;
+        object(top, [&result](auto&& v) { result = Value(std::forward<decltype(v)>(v)); });
+        return result;
     }
 
 private:
@@ -144,41 +148,44 @@ private:
         return n;
     }
 
-    Value object(uint64_t index) {
+    // Reads object `index` and hands what it holds to `emit`, which makes the Value where it
+    // belongs (in an array, a dictionary entry, the result): no Value is made and then moved.
+    template <class Emit>
+    void object(uint64_t index, Emit&& emit) {
         uint64_t at = offsetOf(index);
         uint8_t marker = p_[at];
         switch (marker >> 4) {
         case 0x0:
-            if (marker == MarkerFalse) return Value(false);
-            if (marker == MarkerTrue) return Value(true);
+            if (marker == MarkerFalse) return emit(false);
+            if (marker == MarkerTrue) return emit(true);
             break;
         case 0x1:
-            return integer(at);
+            return integer(at, emit);
         case 0x2:
-            if (marker == MarkerReal64) return Value(std::bit_cast<double>(fixed(at, 8)));
-            if (marker == MarkerReal32) return Value(double(std::bit_cast<float>(uint32_t(fixed(at, 4)))));
+            if (marker == MarkerReal64) return emit(std::bit_cast<double>(fixed(at, 8)));
+            if (marker == MarkerReal32) return emit(double(std::bit_cast<float>(uint32_t(fixed(at, 4)))));
             malformedPropertyList("real neither 4 nor 8 bytes wide");
         case 0x3: {
             if (marker != MarkerDate) malformedPropertyList("bad date marker");
             double seconds = std::bit_cast<double>(fixed(at, 8));
             if (!std::isfinite(seconds)) malformedPropertyList("date is not a finite number");
-            return Value(Date{seconds});
+            return emit(Date{seconds});
         }
         case 0x4: {
             uint64_t n = countAfter(at);
             need(at, n, 1);
             budget_.bytes(n);
-            return Value(Data(p_ + at, p_ + at + n));
+            return emit(Data(p_ + at, p_ + at + n));
         }
         case 0x5:
         case 0x6:
-            return Value(string(at));
+            return emit(string(at));
         case 0x8:
-            return uid(at);
+            return emit(uid(at));
         case 0xA:
-            return array(index, at);
+            return emit(array(index, at));
         case 0xD:
-            return dictionary(index, at);
+            return emit(dictionary(index, at));
         }
         malformedPropertyList("unsupported object kind");
     }
@@ -191,27 +198,28 @@ private:
 
     // 1, 2 and 4 bytes are unsigned, 8 bytes signed, 16 bytes a signed 128-bit integer of which a
     // Value holds -2^63 to 2^64-1.
-    Value integer(uint64_t at) const {
+    template <class Emit>
+    void integer(uint64_t at, Emit& emit) const {
         unsigned power = p_[at] & 0x0F;
         if (power > 4) malformedPropertyList("integer wider than 16 bytes");
         size_t width = size_t(1) << power;
-        if (width <= 8) return Value(static_cast<int64_t>(fixed(at, width)));
+        if (width <= 8) return emit(static_cast<int64_t>(fixed(at, width)));
         need(at + 1, 16, 1);
         uint64_t high = readBigEndian(p_ + at + 1, 8);
         uint64_t low = readBigEndian(p_ + at + 9, 8);
-        if (high == 0) return Value(static_cast<uint64_t>(low));
-        if (high == ~uint64_t(0) && (low >> 63) != 0) return Value(static_cast<int64_t>(low));
+        if (high == 0) return emit(static_cast<uint64_t>(low));
+        if (high == ~uint64_t(0) && (low >> 63) != 0) return emit(static_cast<int64_t>(low));
         malformedPropertyList("integer beyond 64 bits");
     }
 
     // 1 to 16 bytes; any above the low 8 must be zero.
-    Value uid(uint64_t at) const {
+    Uid uid(uint64_t at) const {
         size_t width = (p_[at] & 0x0F) + 1;
         need(at + 1, width, 1);
         const uint8_t* bytes = p_ + at + 1;
         for (size_t i = 8; i < width; ++i)
             if (*bytes++ != 0) malformedPropertyList("UID beyond 64 bits");
-        return Value(Uid{readBigEndian(bytes, width < 8 ? width : 8)});
+        return Uid{readBigEndian(bytes, width < 8 ? width : 8)};
     }
 
     // An ASCII (0x5) or UTF-16 (0x6) string object at `at`.
@@ -261,20 +269,21 @@ private:
         --depth_;
     }
 
-    Value array(uint64_t index, uint64_t at) {
+    Array array(uint64_t index, uint64_t at) {
         uint64_t n = countAfter(at);
         need(at, n, refSize_);
         enter(index);
         budget_.values(n);  // before the items take memory
         Array items;
         items.reserve(n);
-        for (uint64_t i = 0; i < n; ++i) items.push_back(object(ref(at + i * refSize_)));
+        for (uint64_t i = 0; i < n; ++i)
+            object(ref(at + i * refSize_), [&items](auto&& v) { items.emplace_back(std::forward<decltype(v)>(v)); });
         leave(index);
-        return Value(std::move(items));
+        return items;
     }
 
     // The keys' references come first, then the values'.
-    Value dictionary(uint64_t index, uint64_t at) {
+    Dictionary dictionary(uint64_t index, uint64_t at) {
         uint64_t n = countAfter(at);
         if (n > std::numeric_limits<uint64_t>::max() / 2) malformedPropertyList("count too large");
         need(at, 2 * n, refSize_);
@@ -284,10 +293,13 @@ private:
         entries.reserve(n);
         for (uint64_t i = 0; i < n; ++i) {
             std::string key = this->key(ref(at + i * refSize_));
-            entries.emplace_back(std::move(key), object(ref(at + (n + i) * refSize_)));
+            object(ref(at + (n + i) * refSize_), [&entries, &key](auto&& v) {
+                entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(key)),
+                                     std::forward_as_tuple(std::forward<decltype(v)>(v)));
+            });
         }
         leave(index);
-        return Value(Dictionary::fromEntries(std::move(entries)));
+        return Dictionary::fromEntries(std::move(entries));
     }
 
     std::string key(uint64_t index) {

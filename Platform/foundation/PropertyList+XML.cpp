@@ -14,7 +14,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace platform::detail {
@@ -67,8 +70,8 @@ double secondsFromParts(int64_t whole, std::string_view fraction) {
     return negative ? -seconds : seconds;
 }
 
-// "YYYY-MM-DDTHH:MM:SS" with an optional fraction and then "Z". As plistlib does, the later parts
-// may be left off from the end ("2001Z", "2001-02Z", "2001-02-03T04Z").
+// "YYYY-MM-DDTHH:MM:SS" with an optional fraction and then "Z". As plistlib reads them, the parts
+// of the time may be left off from the end ("2001-02-03Z", "2001-02-03T04Z").
 bool parseDate(std::string_view text, double& seconds) {
     size_t at = 0;
     auto number = [&](size_t digits, int& out) {
@@ -96,7 +99,7 @@ bool parseDate(std::string_view text, double& seconds) {
         if (at == start) return false;
         fraction = text.substr(start, at - start);
     }
-    if (at + 1 != text.size() || text[at] != 'Z') return false;
+    if (read < 2 || at + 1 != text.size() || text[at] != 'Z') return false;
     std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(unsigned(month)),
                                      std::chrono::day(unsigned(day))};
     if (year < 1 || !date.ok() || hour > 23 || minute > 59 || second > 59) return false;
@@ -198,6 +201,15 @@ Data decodeBase64(std::string_view text) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// UIDs are spelled as a dictionary of one entry, {"CF$UID": n}; the UID that `d` spells, if any.
+std::optional<Uid> spelledUid(const Dictionary& d) {
+    if (d.size() != 1 || d.begin()->first != "CF$UID" || !d.begin()->second.isInteger()) return std::nullopt;
+    const Value& n = d.begin()->second;
+    if (!n.isUnsignedInteger() && n.asInteger() < 0) return std::nullopt;
+    return Uid{n.asUnsignedInteger()};
+}
+
+// ---------------------------------------------------------------------------------------------
 // Reading.
 
 // An element's first text is kept in the element itself (one node less per leaf). pugixml drops
@@ -275,12 +287,14 @@ public:
     Value read() {
         bool keepSpace = checkInput();
         pugi::xml_document document;
-        pugi::xml_parse_result result = document.load_buffer(
+        pugi::xml_parse_result parsed = document.load_buffer(
             text_.data(), text_.size(), ParseOptions | (keepSpace ? KeepSpace : DropSpace), pugi::encoding_utf8);
-        if (!result)
-            malformedPropertyList("XML error at byte " + std::to_string(result.offset + bomLength_) + ": " +
-                                  result.description());
-        return value(rootValue(document), 0);
+        if (!parsed)
+            malformedPropertyList("XML error at byte " + std::to_string(parsed.offset + bomLength_) + ": " +
+                                  parsed.description());
+        Value result;
+        value(rootValue(document), 0, [&result](auto&& v) { result = Value(std::forward<decltype(v)>(v)); });
+        return result;
     }
 
 private:
@@ -344,46 +358,54 @@ private:
         if (!content.empty()) malformedPropertyList("text " + quotedStart(content) + " inside <" + parent.name() + ">");
     }
 
-    Value value(pugi::xml_node node, size_t depth) {
+    // Reads the value element `node` and hands what it holds to `emit`, which makes the Value where
+    // it belongs (in an array, a dictionary entry, the result): no Value is made and then moved.
+    template <class Emit>
+    void value(pugi::xml_node node, size_t depth, Emit&& emit) {
         budget_.values(1);
         const char* name = node.name();
         switch (name[0]) {
         case 'a':
-            if (is(name, "array")) return array(node, depth);
+            if (is(name, "array")) return emit(array(node, depth));
             break;
         case 'd':
-            if (is(name, "dict")) return dictionary(node, depth);
+            if (is(name, "dict")) {
+                Dictionary d = dictionary(node, depth);
+                if (std::optional<Uid> uid = spelledUid(d)) return emit(*uid);
+                budget_.nest(depth);
+                return emit(std::move(d));
+            }
             if (is(name, "data")) {
                 Data data = decodeBase64(leafText(node));
                 budget_.bytes(data.size());
-                return Value(std::move(data));
+                return emit(std::move(data));
             }
             if (is(name, "date")) {
                 double seconds = 0;
                 std::string_view text = trimmed(leafText(node));
                 if (!parseDate(text, seconds)) malformedPropertyList("bad date " + quotedStart(text));
-                return Value(Date{seconds});
+                return emit(Date{seconds});
             }
             break;
         case 'f':
         case 't':
             if (is(name, "true") || is(name, "false")) {
                 if (!trimmed(leafText(node)).empty()) malformedPropertyList(std::string("text inside <") + name + ">");
-                return Value(name[0] == 't');
+                return emit(name[0] == 't');
             }
             break;
         case 'i':
-            if (is(name, "integer")) return integer(trimmed(leafText(node)));
+            if (is(name, "integer")) return integer(trimmed(leafText(node)), emit);
             break;
         case 'r':
-            if (is(name, "real")) return real(trimmed(leafText(node)));
+            if (is(name, "real")) return emit(real(trimmed(leafText(node))));
             break;
         case 's':
             if (is(name, "string")) {
                 std::string s;
                 appendText(node, s);
                 budget_.bytes(s.size());
-                return Value(std::move(s));
+                return emit(std::move(s));
             }
             break;
         }
@@ -397,21 +419,23 @@ private:
         return n;
     }
 
-    Value array(pugi::xml_node node, size_t depth) {
+    Array array(pugi::xml_node node, size_t depth) {
         budget_.nest(depth);
         requireSpace(node.value(), node);
         Array items;
         items.reserve(elementCount(node));
         for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-            if (child.type() == pugi::node_element) items.push_back(value(child, depth + 1));
-            else requireSpace(child.value(), node);
+            if (child.type() == pugi::node_element)
+                value(child, depth + 1, [&items](auto&& v) { items.emplace_back(std::forward<decltype(v)>(v)); });
+            else
+                requireSpace(child.value(), node);
         }
-        return Value(std::move(items));
+        return items;
     }
 
-    // A dictionary that spells a UID is no level of nesting: the depth is checked once the
+    // A dictionary that spells a UID is no level of nesting: value() checks the depth once the
     // entries are known, and one level beyond the limit is let in meanwhile.
-    Value dictionary(pugi::xml_node node, size_t depth) {
+    Dictionary dictionary(pugi::xml_node node, size_t depth) {
         if (depth > 0) budget_.nest(depth - 1);
         requireSpace(node.value(), node);
         std::vector<Dictionary::Entry> entries;
@@ -432,18 +456,16 @@ private:
             std::string k;
             appendText(key, k);
             budget_.bytes(k.size());
-            entries.emplace_back(std::move(k), value(child, depth + 1));
+            value(child, depth + 1, [&entries, &k](auto&& v) {
+                entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(k)),
+                                     std::forward_as_tuple(std::forward<decltype(v)>(v)));
+            });
             key = pugi::xml_node();
         }
         if (key) malformedPropertyList("key without value");
-        // A UID is spelled as a dictionary of one entry, {"CF$UID": n}.
-        if (entries.size() == 1 && entries[0].first == "CF$UID" && entries[0].second.isInteger()) {
-            const Value& n = entries[0].second;
-            if (n.isUnsignedInteger() || n.asInteger() >= 0) return Value(Uid{n.asUnsignedInteger()});
-        }
-        budget_.nest(depth);
-        return Value(Dictionary::fromEntries(std::move(entries)));
+        return Dictionary::fromEntries(std::move(entries));
     }
+
 
     // The text of a leaf element, in a buffer reused from leaf to leaf.
     std::string_view leafText(pugi::xml_node leaf) {
@@ -510,7 +532,8 @@ private:
 
     // Decimal with an optional sign, or "0x" and hexadecimal digits, as plistlib reads them;
     // -2^63 to 2^64-1.
-    static Value integer(std::string_view text) {
+    template <class Emit>
+    static void integer(std::string_view text, Emit& emit) {
         std::string_view digits = text;
         bool negative = false;
         int base = 10;
@@ -526,13 +549,13 @@ private:
         auto [ptr, ec] = std::from_chars(digits.data(), end, magnitude, base);
         if (ec == std::errc::result_out_of_range) malformedPropertyList("integer beyond 64 bits " + quotedStart(text));
         if (digits.empty() || ec != std::errc() || ptr != end) malformedPropertyList("bad integer " + quotedStart(text));
-        if (!negative) return Value(magnitude);
+        if (!negative) return emit(magnitude);
         if (magnitude > uint64_t(1) << 63) malformedPropertyList("integer below the 64-bit range " + quotedStart(text));
-        return Value(static_cast<int64_t>(~magnitude + 1));
+        emit(static_cast<int64_t>(~magnitude + 1));
     }
 
     // A decimal number with an optional sign, or "nan", "inf", "infinity" in any case.
-    static Value real(std::string_view text) {
+    static double real(std::string_view text) {
         std::string_view number = text;
         bool negative = false;
         if (!number.empty() && (number[0] == '-' || number[0] == '+')) {
@@ -544,7 +567,7 @@ private:
         else if (equalsIgnoringCase(number, "inf") || equalsIgnoringCase(number, "infinity")) d = HUGE_VAL;
         else if (number.empty() || readDecimalDouble(number, d) != number.size())
             malformedPropertyList("bad real " + quotedStart(text));
-        return Value(negative ? -d : d);
+        return negative ? -d : d;
     }
 
     std::string_view text_;
@@ -637,10 +660,7 @@ private:
     }
 
     void dictionary(const Dictionary& d, size_t depth) {
-        // It would read back as a UID.
-        if (d.size() == 1 && d.begin()->first == "CF$UID" && d.begin()->second.isInteger() &&
-            (d.begin()->second.isUnsignedInteger() || d.begin()->second.asInteger() >= 0))
-            unwritablePropertyList("XML cannot hold a dictionary of only a \"CF$UID\" integer");
+        if (spelledUid(d)) unwritablePropertyList("XML cannot hold a dictionary of only a \"CF$UID\" integer");
         if (!container("dict", depth, d.empty())) return;
         for (const auto& [key, item] : d) {
             indent(depth + 1);

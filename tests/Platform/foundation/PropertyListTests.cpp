@@ -176,9 +176,8 @@ TEST(PropertyList, XmlDatesSpellTheirSecondsExactly) {
         EXPECT_NE(textOf(PropertyList::write(Date{seconds}, PropertyListFormat::XML)).find(element), std::string::npos)
             << text;
     }
-    // As plistlib reads them: later parts may be left off; trailing zeros of a fraction say nothing.
-    EXPECT_EQ(xmlValue("<date>2001Z</date>"), Value(Date{0}));
-    EXPECT_EQ(xmlValue("<date>2001-02Z</date>"), Value(Date{31 * 86400.0}));
+    // As plistlib reads them: parts of the time may be left off; trailing zeros of a fraction say nothing.
+    EXPECT_EQ(xmlValue("<date>2001-02-01Z</date>"), Value(Date{31 * 86400.0}));
     EXPECT_EQ(xmlValue("<date>2001-01-02T03Z</date>"), Value(Date{86400.0 + 3 * 3600}));
     EXPECT_EQ(xmlValue("<date> 2001-01-01T00:00:00.500Z </date>"), Value(Date{0.5}));
     // Four-digit years are what the form holds; binary lists hold any finite date.
@@ -505,6 +504,7 @@ std::vector<BadXml> badXmls() {
         {"YearZero", "<plist><date>0000-01-01T00:00:00Z</date></plist>"},
         {"NoSuchDay", "<plist><date>2001-02-29T00:00:00Z</date></plist>"},
         {"DateWithoutZ", "<plist><date>2001-01-01T00:00:00</date></plist>"},
+        {"DateWithoutDay", "<plist><date>2001-02Z</date></plist>"},
         {"EmptyFraction", "<plist><date>2001-01-01T00:00:00.Z</date></plist>"},
         {"Base64BadCharacter", "<plist><data>AA*B</data></plist>"},
         {"Base64AfterPadding", "<plist><data>AA==AA==</data></plist>"},
