@@ -328,24 +328,27 @@ public:
     Data write(const Value& root) {
         list(root, 0);
         refSize_ = integerSize(objects_.size() - 1);
-        out_.reserve(HeaderSize + payload_ + refs_.size() * refSize_ + objects_.size() * 9 + TrailerSize);
-        append("bplist00", HeaderSize);
+        // At most a marker, a count or number of 16 bytes and an offset of 8 for each object.
+        Data out(HeaderSize + payload_ + refs_.size() * refSize_ + objects_.size() * (1 + 17 + 8) + TrailerSize);
+        o_ = out.data();
+        put("bplist00", HeaderSize);
         std::vector<uint64_t> offsets;
         offsets.reserve(objects_.size());
         for (const Object& object : objects_) {
-            offsets.push_back(out_.size());
+            offsets.push_back(uint64_t(o_ - out.data()));
             encode(object);
         }
-        uint64_t table = out_.size();
+        uint64_t table = uint64_t(o_ - out.data());
         uint8_t offsetSize = integerSize(offsets.back());
         for (uint64_t offset : offsets) putBigEndian(offset, offsetSize);
-        out_.insert(out_.end(), 6, 0);  // unused, then the sort version
-        out_.push_back(offsetSize);
-        out_.push_back(refSize_);
+        put("\0\0\0\0\0\0", 6);  // unused, then the sort version
+        *o_++ = offsetSize;
+        *o_++ = refSize_;
         putBigEndian(objects_.size(), 8);
         putBigEndian(0, 8);  // the top object is listed first
         putBigEndian(table, 8);
-        return std::move(out_);
+        out.resize(size_t(o_ - out.data()));
+        return out;
     }
 
 private:
@@ -419,10 +422,15 @@ private:
         return objects_.size() - 1;
     }
 
+    // Mixed to the last bit: reals and dates that differ only in their high bits must not collide.
     static uint64_t hashOf(const Object& s) {
-        uint64_t h = std::hash<std::string_view>{}(s.bytes);
-        h ^= (s.bits + uint64_t(s.kind)) * 0x9E3779B97F4A7C15u;
-        return h ^ (h >> 31);
+        uint64_t h = s.bits * 0x9E3779B97F4A7C15u + uint64_t(s.kind);
+        if (!s.bytes.empty()) h ^= std::hash<std::string_view>{}(s.bytes);
+        h ^= h >> 33;
+        h *= 0xFF51AFD7ED558CCDu;
+        h ^= h >> 33;
+        h *= 0xC4CEB9FE1A85EC53u;
+        return h ^ (h >> 33);
     }
 
     // The index of the object equal to the scalar `s`, listed now if it is the first.
@@ -430,16 +438,16 @@ private:
         s.hash = hashOf(s);
         if ((stored_ + 1) * 2 > slots_.size()) grow();
         size_t mask = slots_.size() - 1;
+        auto tag = uint32_t(s.hash >> 32);
         for (size_t i = s.hash & mask;; i = (i + 1) & mask) {
-            uint32_t slot = slots_[i];
-            if (slot == 0) {
+            Slot slot = slots_[i];
+            if (slot.index == 0) {
                 size_t index = add(s);
-                slots_[i] = uint32_t(index + 1);
+                slots_[i] = {uint32_t(index + 1), tag};
                 ++stored_;
                 return index;
             }
-            const Object& o = objects_[slot - 1];
-            if (o.hash == s.hash && o.sameScalar(s)) return slot - 1;
+            if (slot.tag == tag && objects_[slot.index - 1].sameScalar(s)) return slot.index - 1;
         }
     }
 
@@ -457,74 +465,75 @@ private:
     }
 
     void grow() {
-        slots_.assign(slots_.empty() ? 1024 : slots_.size() * 2, 0);
+        slots_.assign(slots_.empty() ? 1024 : slots_.size() * 2, Slot{});
         size_t mask = slots_.size() - 1;
         for (size_t index = 0; index < objects_.size(); ++index) {
-            if (objects_[index].kind == Kind::Array || objects_[index].kind == Kind::Dictionary) continue;
-            size_t i = objects_[index].hash & mask;
-            while (slots_[i] != 0) i = (i + 1) & mask;
-            slots_[i] = uint32_t(index + 1);
+            const Object& o = objects_[index];
+            if (o.kind == Kind::Array || o.kind == Kind::Dictionary) continue;
+            size_t i = o.hash & mask;
+            while (slots_[i].index != 0) i = (i + 1) & mask;
+            slots_[i] = {uint32_t(index + 1), uint32_t(o.hash >> 32)};
         }
     }
 
-    void append(const void* bytes, size_t n) {
-        auto* b = static_cast<const uint8_t*>(bytes);
-        out_.insert(out_.end(), b, b + n);
+    void put(const void* bytes, size_t n) {
+        if (n == 0) return;  // empty data has no bytes to point at
+        std::memcpy(o_, bytes, n);
+        o_ += n;
     }
 
     void putBigEndian(uint64_t v, size_t width) {
-        uint8_t bytes[8];
-        for (size_t i = 0; i < width; ++i) bytes[i] = uint8_t(v >> (8 * (width - 1 - i)));
-        append(bytes, width);
+        for (size_t i = 0; i < width; ++i) o_[i] = uint8_t(v >> (8 * (width - 1 - i)));
+        o_ += width;
     }
 
     // A marker with its count: in the low nibble below 15, else as an integer object after it.
     void putMarker(uint8_t marker, uint64_t count) {
         if (count < 0x0F) {
-            out_.push_back(uint8_t(marker | count));
+            *o_++ = uint8_t(marker | count);
             return;
         }
-        out_.push_back(uint8_t(marker | 0x0F));
+        *o_++ = uint8_t(marker | 0x0F);
         uint8_t width = integerSize(count);
-        out_.push_back(uint8_t(MarkerInteger | std::countr_zero(width)));
+        *o_++ = uint8_t(MarkerInteger | std::countr_zero(width));
         putBigEndian(count, width);
     }
 
     void encode(const Object& object) {
         switch (object.kind) {
-        case Kind::False: out_.push_back(MarkerFalse); return;
-        case Kind::True: out_.push_back(MarkerTrue); return;
+        case Kind::False: *o_++ = MarkerFalse; return;
+        case Kind::True: *o_++ = MarkerTrue; return;
         case Kind::Integer: {
             // Non-negative values in the fewest of 1, 2, 4 and 8 bytes; negative ones in 8.
             uint8_t width = int64_t(object.bits) < 0 ? 8 : integerSize(object.bits);
-            out_.push_back(uint8_t(MarkerInteger | std::countr_zero(width)));
+            *o_++ = uint8_t(MarkerInteger | std::countr_zero(width));
             putBigEndian(object.bits, width);
             return;
         }
         case Kind::Unsigned:  // above the signed range: 16 bytes
-            out_.push_back(MarkerInteger | 4);
+            *o_++ = MarkerInteger | 4;
             putBigEndian(0, 8);
             putBigEndian(object.bits, 8);
             return;
         case Kind::Real:
         case Kind::Date:
-            out_.push_back(object.kind == Kind::Real ? MarkerReal64 : MarkerDate);
+            *o_++ = object.kind == Kind::Real ? MarkerReal64 : MarkerDate;
             putBigEndian(object.bits, 8);
             return;
         case Kind::Uid: {
             uint8_t width = integerSize(object.bits);
-            out_.push_back(uint8_t(MarkerUid | (width - 1)));
+            *o_++ = uint8_t(MarkerUid | (width - 1));
             putBigEndian(object.bits, width);
             return;
         }
         case Kind::Data:
             putMarker(MarkerData, object.bytes.size());
-            append(object.bytes.data(), object.bytes.size());
+            put(object.bytes.data(), object.bytes.size());
             return;
         case Kind::String:
             if (object.ascii) {
                 putMarker(MarkerASCII, object.bytes.size());
-                append(object.bytes.data(), object.bytes.size());
+                put(object.bytes.data(), object.bytes.size());
             } else {
                 utf16(object.bytes);
             }
@@ -548,12 +557,9 @@ private:
             units += b >= 0xF0;           // and a 4-byte one a second
         }
         putMarker(MarkerUTF16, units);
-        size_t at = out_.size();
-        out_.resize(at + 2 * units);
-        uint8_t* o = out_.data() + at;
-        auto unit = [&o](char32_t u) {
-            *o++ = uint8_t(u >> 8);
-            *o++ = uint8_t(u);
+        auto unit = [this](char32_t u) {
+            *o_++ = uint8_t(u >> 8);
+            *o_++ = uint8_t(u);
         };
         const auto* p = reinterpret_cast<const uint8_t*>(text.data());
         const auto* end = p + text.size();
@@ -572,13 +578,19 @@ private:
         }
     }
 
+    // An entry of the open-addressing table of scalars.
+    struct Slot {
+        uint32_t index = 0;  // object index + 1, or 0 for none
+        uint32_t tag = 0;    // high half of the object's hash
+    };
+
     std::vector<Object> objects_;
-    std::vector<size_t> refs_;     // containers' references, keys before values
-    std::vector<uint32_t> slots_;  // open-addressing table of scalars: object index + 1, or 0
-    size_t stored_ = 0;            // scalars in slots_
-    size_t payload_ = 0;           // bytes of the strings and data, an estimate of the output
+    std::vector<size_t> refs_;  // containers' references, keys before values
+    std::vector<Slot> slots_;
+    size_t stored_ = 0;         // scalars in slots_
+    size_t payload_ = 0;        // bytes of the strings (as UTF-16 at most) and data
     uint8_t refSize_ = 1;
-    Data out_;
+    uint8_t* o_ = nullptr;      // where the next byte goes
 };
 
 }  // namespace

@@ -31,15 +31,13 @@ namespace {
 constexpr int64_t ReferenceDay = 11323;
 constexpr int64_t SecondsPerDay = 86400;
 
-int64_t dayNumber(const std::chrono::year_month_day& date) {
+constexpr int64_t dayNumber(const std::chrono::year_month_day& date) {
     return std::chrono::sys_days(date).time_since_epoch().count() - ReferenceDay;
 }
 
 // The four-digit years bound what the XML form can hold.
-const double FirstXMLDate =
-    double(dayNumber(std::chrono::year(1) / 1 / 1) * SecondsPerDay);
-const double EndOfXMLDates =
-    double(dayNumber(std::chrono::year(10000) / 1 / 1) * SecondsPerDay);
+constexpr double FirstXMLDate = double(dayNumber(std::chrono::year(1) / 1 / 1) * SecondsPerDay);
+constexpr double EndOfXMLDates = double(dayNumber(std::chrono::year(10000) / 1 / 1) * SecondsPerDay);
 
 // 1 - 0.F as the digits after the point: "25" gives "75", "1" gives "9". `fraction` has no trailing
 // zeros and is not empty.
@@ -465,7 +463,6 @@ private:
         if (key) malformedPropertyList("key without value");
         return Dictionary::fromEntries(std::move(entries));
     }
-
 
     // The text of a leaf element, in a buffer reused from leaf to leaf.
     std::string_view leafText(pugi::xml_node leaf) {

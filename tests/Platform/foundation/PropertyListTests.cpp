@@ -72,7 +72,11 @@ Value sample() {
 }
 
 Value nested(size_t depth, Value innermost) {
-    for (size_t i = 0; i < depth; ++i) innermost = Value::array({std::move(innermost)});
+    for (size_t i = 0; i < depth; ++i) {
+        Value outer = Value::array();
+        outer.push_back(std::move(innermost));
+        innermost = std::move(outer);
+    }
     return innermost;
 }
 
@@ -407,17 +411,24 @@ TEST(PropertyList, RepeatedBinaryStringsCountEveryCopy) {
     Data small = repeatedString(100, 1000).bytes();
     expectMalformed(small, {.maxStringBytes = 99999});
     EXPECT_EQ(PropertyList::read(small, nullptr, {.maxStringBytes = 100000}).size(), 100u);
-    // 2 GB of copies from a list of 1 MB.
-    expectMalformed(repeatedString(2048, 1 << 20).bytes());
+    // 2 MB of copies from a list of 5 KB.
+    expectMalformed(repeatedString(2048, 1 << 10).bytes(), {.maxStringBytes = 1 << 20});
 }
 
 // Level k is an array referring twice to level k + 1: 2^(levels + 1) - 1 values once read.
-TEST(PropertyList, SharedBinaryContainersCannotExpandPastTheDefaultLimit) {
+BinaryList doublingArrays(uint64_t levels) {
     BinaryList dag;
-    const uint64_t levels = 22;
     for (uint64_t k = 0; k < levels; ++k) dag.objects.push_back(arrayObject({k + 1, k + 1}));
     dag.objects.push_back({0x09});
-    expectMalformed(dag.bytes());
+    return dag;
+}
+
+TEST(PropertyList, SharedBinaryContainersCountEveryCopy) {
+    Data ten = doublingArrays(10).bytes();
+    expectMalformed(ten, {.maxObjects = 2046});
+    EXPECT_EQ(PropertyList::read(ten, nullptr, {.maxObjects = 2047}).size(), 2u);
+    // 2^41 values if shared references were expanded freely.
+    expectMalformed(doublingArrays(40).bytes(), {.maxObjects = 100000});
 }
 
 TEST(PropertyList, CorruptedTrailerAndOffsetsAreMalformed) {
@@ -458,14 +469,6 @@ TEST(PropertyList, DeepBinaryNestingIsMalformed) {
     }
     chain.objects.push_back({0xA0});
     expectMalformed(chain.bytes());
-}
-
-TEST(PropertyList, BinaryReferenceExplosionIsBounded) {
-    // Each array refers twice to the next: 2^40 visits if shared references were expanded freely.
-    BinaryList dag;
-    for (uint64_t i = 0; i < 40; ++i) dag.objects.push_back(arrayObject({i + 1, i + 1}));
-    dag.objects.push_back({0x51, 'x'});
-    expectMalformed(dag.bytes());
 }
 
 struct BadXml {
