@@ -170,14 +170,13 @@ Date Date::fromUnixTime(double secondsSince1970) { return Date{secondsSince1970 
 
 double Date::unixTime() const { return secondsSinceReferenceDate + kReferenceDateUnixTime; }
 
-Value::Value(platform::Array v) : storage_(detail::Box<platform::Array>(std::move(v))) {}
-Value::Value(platform::Dictionary v) : storage_(detail::Box<platform::Dictionary>(std::move(v))) {}
+Value::Value(platform::Array v) : storage_(std::move(v)) {}
+Value::Value(platform::Dictionary v) : storage_(std::move(v)) {}
 Value::Value(std::shared_ptr<Object> v) {
     if (v) storage_ = std::move(v);
 }
 Value::Value(const Value&) = default;
-// A moved-from Box holds no container, so a moved-from value becomes null rather than a container
-// whose accessors would dereference nothing.
+// A moved-from value becomes null, whatever its kind was, rather than an emptied string or container.
 Value::Value(Value&& other) noexcept : storage_(std::move(other.storage_)) { other.storage_.emplace<0>(); }
 // The source may live inside this value (`v = v.get("child")`): take it out before the old
 // contents go.
@@ -344,22 +343,22 @@ platform::Uid Value::asUid() const {
 
 const platform::Array& Value::asArray() const {
     if (!isArray()) throwTypeMismatch("array");
-    return std::get<detail::Box<platform::Array>>(storage_).get();
+    return std::get<platform::Array>(storage_);
 }
 
 platform::Array& Value::asArray() {
     if (!isArray()) throwTypeMismatch("array");
-    return std::get<detail::Box<platform::Array>>(storage_).get();
+    return std::get<platform::Array>(storage_);
 }
 
 const platform::Dictionary& Value::asDictionary() const {
     if (!isDictionary()) throwTypeMismatch("dictionary");
-    return std::get<detail::Box<platform::Dictionary>>(storage_).get();
+    return std::get<platform::Dictionary>(storage_);
 }
 
 platform::Dictionary& Value::asDictionary() {
     if (!isDictionary()) throwTypeMismatch("dictionary");
-    return std::get<detail::Box<platform::Dictionary>>(storage_).get();
+    return std::get<platform::Dictionary>(storage_);
 }
 
 const std::shared_ptr<Object>& Value::asObject() const {
@@ -378,7 +377,7 @@ const Value* Value::find(std::string_view key) const {
 }
 
 Value& Value::operator[](std::string_view key) {
-    if (isNull()) storage_ = detail::Box<platform::Dictionary>();
+    if (isNull()) storage_.emplace<platform::Dictionary>();
     return asDictionary()[key];
 }
 
@@ -396,7 +395,7 @@ const Value& Value::at(size_t index) const {
 }
 
 void Value::push_back(Value v) {
-    if (isNull()) storage_ = detail::Box<platform::Array>();
+    if (isNull()) storage_.emplace<platform::Array>();
     asArray().push_back(std::move(v));
 }
 
