@@ -61,19 +61,25 @@ constexpr uint8_t MarkerDictionary = 0xD0;
     return v;
 }
 
-// Bytes 0x01 to 0x7F only, tested eight at a time: subtracting 1 from each byte sets the high bit
-// of a NUL byte, and of no other byte below 0x80.
+// Bytes 0x01 to 0x7F only, tested a word at a time: subtracting 1 from each byte sets the high bit
+// of a NUL byte, and of no other byte below 0x80. Words may overlap: most strings are short keys.
+template <class Word>
+Word asciiFault(const uint8_t* at) {
+    Word w;
+    std::memcpy(&w, at, sizeof w);
+    return (w - Word(0x0101010101010101u)) | w;
+}
+
 bool isASCIIWithoutNUL(const uint8_t* s, size_t n) {
-    constexpr uint64_t Ones = 0x0101010101010101u, HighBits = 0x8080808080808080u;
-    uint64_t fault = 0;
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, s + i, 8);
-        fault |= (w - Ones) | w;
+    if (n >= 8) {
+        uint64_t fault = asciiFault<uint64_t>(s + n - 8);
+        for (size_t i = 0; i + 8 < n; i += 8) fault |= asciiFault<uint64_t>(s + i);
+        return (fault & 0x8080808080808080u) == 0;
     }
-    for (; i < n; ++i) fault |= uint64_t(uint8_t(s[i] - 1)) | s[i];
-    return (fault & HighBits) == 0;
+    if (n >= 4) return ((asciiFault<uint32_t>(s) | asciiFault<uint32_t>(s + n - 4)) & 0x80808080u) == 0;
+    uint8_t fault = 0;
+    for (size_t i = 0; i < n; ++i) fault |= uint8_t(s[i] - 1) | s[i];
+    return (fault & 0x80) == 0;
 }
 
 bool isIntegerSize(uint8_t n) { return n == 1 || n == 2 || n == 4 || n == 8; }

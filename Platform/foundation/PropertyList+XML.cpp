@@ -238,43 +238,14 @@ std::string quotedStart(std::string_view text) {
     return "\"" + std::string(text.substr(0, 40)) + (text.size() > 40 ? "...\"" : "\"");
 }
 
-// What one pass over the text finds, eight bytes at a time.
-struct Markup {
-    size_t tags = 0;             // '<'
-    bool declarations = false;   // "<!" or "<?": a comment, CDATA section or processing instruction
-    bool nul = false;
-};
-
-// The high bit of each byte of `w` that is zero.
-inline uint64_t zeroBytes(uint64_t w) {
-    constexpr uint64_t Low7 = 0x7F7F7F7F7F7F7F7Fu;
-    return ~(((w & Low7) + Low7) | w | Low7);
-}
-inline uint64_t bytesEqual(uint64_t w, char c) { return zeroBytes(w ^ (0x0101010101010101u * uint8_t(c))); }
-
-Markup scanMarkup(std::string_view text) {
-    Markup m;
-    const char* p = text.data();
-    size_t i = 0;
-    uint64_t nul = 0, declarations = 0;
-    for (; i + 9 <= text.size(); i += 8) {
-        uint64_t w, next;
-        std::memcpy(&w, p + i, 8);
-        std::memcpy(&next, p + i + 1, 8);  // byte k is the byte after byte k of w
-        uint64_t open = bytesEqual(w, '<');
-        nul |= zeroBytes(w);
-        declarations |= open & (bytesEqual(next, '!') | bytesEqual(next, '?'));
-        m.tags += ((open >> 7) * 0x0101010101010101u) >> 56;  // the sum of the bytes' low bits
+// Whether `text` holds "<!" or "<?": a comment, CDATA section or processing instruction. '!' and
+// '?' are rare in a list, so looking for them first is quick.
+bool hasMarkupDeclaration(std::string_view text) {
+    for (char mark : {'!', '?'}) {
+        for (size_t at = text.find(mark, 1); at != std::string_view::npos; at = text.find(mark, at + 1))
+            if (text[at - 1] == '<') return true;
     }
-    for (; i < text.size(); ++i) {
-        nul |= p[i] == '\0';
-        bool open = p[i] == '<';
-        m.tags += open;
-        declarations |= open && i + 1 < text.size() && (p[i + 1] == '!' || p[i + 1] == '?');
-    }
-    m.nul = nul != 0;
-    m.declarations = declarations != 0;
-    return m;
+    return false;
 }
 
 class XMLReader {
@@ -291,7 +262,8 @@ public:
             malformedPropertyList("XML error at byte " + std::to_string(parsed.offset + bomLength_) + ": " +
                                   parsed.description());
         Value result;
-        value(rootValue(document), 0, [&result](auto&& v) { result = Value(std::forward<decltype(v)>(v)); });
+        pugi::xml_node root = rootValue(document);
+        value(root, root.name(), 0, [&result](auto&& v) { result = Value(std::forward<decltype(v)>(v)); });
         return result;
     }
 
@@ -312,12 +284,14 @@ private:
                (text_[root + 1] == '!' || text_[root + 1] == '?'))
             ++root;
         root = std::min(root, text_.size());
-        Markup prolog = scanMarkup(text_.substr(0, root)), body = scanMarkup(text_.substr(root));
-        if (prolog.nul || body.nul) malformedPropertyList("NUL character in XML");
+        if (std::memchr(text_.data(), 0, text_.size())) malformedPropertyList("NUL character in XML");
         if (!isValidUTF8(text_)) malformedPropertyList("XML is not UTF-8");
-        // Each value takes at most four '<' with its key: this bounds the document tree pugixml builds.
-        if ((prolog.tags + body.tags) / 4 > limits_.maxObjects + 16) malformedPropertyList("too many objects");
-        return body.declarations;
+        // Each value takes at most four '<' with its key: this bounds the document tree pugixml
+        // builds. A text too short to hold that many needs no count.
+        size_t tagLimit = 4 * (limits_.maxObjects + 16);
+        if (text_.size() / 4 > tagLimit && size_t(std::count(text_.begin(), text_.end(), '<')) > tagLimit)
+            malformedPropertyList("too many objects");
+        return hasMarkupDeclaration(text_.substr(root));
     }
 
     pugi::xml_node rootValue(const pugi::xml_document& document) const {
@@ -356,12 +330,12 @@ private:
         if (!content.empty()) malformedPropertyList("text " + quotedStart(content) + " inside <" + parent.name() + ">");
     }
 
-    // Reads the value element `node` and hands what it holds to `emit`, which makes the Value where
-    // it belongs (in an array, a dictionary entry, the result): no Value is made and then moved.
+    // Reads the value element `node` named `name` and hands what it holds to `emit`, which makes
+    // the Value where it belongs (in an array, a dictionary entry, the result): no Value is made
+    // and then moved.
     template <class Emit>
-    void value(pugi::xml_node node, size_t depth, Emit&& emit) {
+    void value(pugi::xml_node node, const char* name, size_t depth, Emit&& emit) {
         budget_.values(1);
-        const char* name = node.name();
         switch (name[0]) {
         case 'a':
             if (is(name, "array")) return emit(array(node, depth));
@@ -410,10 +384,11 @@ private:
         malformedPropertyList("unknown element <" + std::string(name).substr(0, 40) + ">");
     }
 
+    // Inside an element, only elements have names (text and CDATA do not): one call into pugixml
+    // where type() would be a second.
     static size_t elementCount(pugi::xml_node node) {
         size_t n = 0;
-        for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
-            n += child.type() == pugi::node_element;
+        for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) n += *child.name() != 0;
         return n;
     }
 
@@ -423,8 +398,9 @@ private:
         Array items;
         items.reserve(elementCount(node));
         for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-            if (child.type() == pugi::node_element)
-                value(child, depth + 1, [&items](auto&& v) { items.emplace_back(std::forward<decltype(v)>(v)); });
+            const char* name = child.name();
+            if (*name)
+                value(child, name, depth + 1, [&items](auto&& v) { items.emplace_back(std::forward<decltype(v)>(v)); });
             else
                 requireSpace(child.value(), node);
         }
@@ -440,11 +416,12 @@ private:
         entries.reserve(elementCount(node) / 2);
         pugi::xml_node key;
         for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-            if (child.type() != pugi::node_element) {
+            const char* name = child.name();
+            if (!*name) {
                 requireSpace(child.value(), node);
                 continue;
             }
-            bool isKey = is(child.name(), "key");
+            bool isKey = is(name, "key");
             if (isKey && key) malformedPropertyList("<key> follows a key without value");
             if (!isKey && !key) malformedPropertyList("dictionary value without key");
             if (isKey) {
@@ -454,7 +431,7 @@ private:
             std::string k;
             appendText(key, k);
             budget_.bytes(k.size());
-            value(child, depth + 1, [&entries, &k](auto&& v) {
+            value(child, name, depth + 1, [&entries, &k](auto&& v) {
                 entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(k)),
                                      std::forward_as_tuple(std::forward<decltype(v)>(v)));
             });

@@ -9,11 +9,20 @@ bool isValidUTF8(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();
     while (p < end) {
-        // Runs of ASCII, the common case, are checked eight bytes at a time.
+        // Runs of ASCII, the common case, are checked 32 or 8 bytes at a time.
+        constexpr uint64_t HighBits = 0x8080808080808080u;
+        if (end - p >= 32) {
+            uint64_t words[4];
+            std::memcpy(words, p, 32);
+            if (((words[0] | words[1] | words[2] | words[3]) & HighBits) == 0) {
+                p += 32;
+                continue;
+            }
+        }
         if (end - p >= 8) {
             uint64_t word;
             std::memcpy(&word, p, 8);
-            if ((word & 0x8080808080808080u) == 0) {
+            if ((word & HighBits) == 0) {
                 p += 8;
                 continue;
             }

@@ -4,6 +4,7 @@
 #include <Platform/foundation/Types.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -52,14 +53,24 @@ inline platform::Data dictionaryObject(std::initializer_list<uint64_t> refs) {
     return containerObject(0xD0, refs, refs.size() / 2);
 }
 
+// A marker whose low nibble holds `count`, or 0xF and then the count as a 2-byte integer object.
+inline platform::Data markerWithCount(uint8_t marker, size_t count) {
+    if (count < 15) return {uint8_t(marker | count)};
+    platform::Data o{uint8_t(marker | 0x0F), 0x11};
+    appendBigEndian(o, count, 2);
+    return o;
+}
+
 // A string object: ASCII (0x5) bytes as they are, or UTF-16 (0x6) code units.
 inline platform::Data asciiObject(const std::string& bytes) {
-    platform::Data o(bytes.size() + 1, uint8_t(0x50 | bytes.size()));
-    std::copy(bytes.begin(), bytes.end(), o.begin() + 1);
+    platform::Data o = markerWithCount(0x50, bytes.size());
+    size_t at = o.size();
+    o.resize(at + bytes.size());
+    std::copy(bytes.begin(), bytes.end(), o.begin() + std::ptrdiff_t(at));
     return o;
 }
 inline platform::Data utf16Object(std::initializer_list<uint16_t> units) {
-    platform::Data o{uint8_t(0x60 | units.size())};
+    platform::Data o = markerWithCount(0x60, units.size());
     for (uint16_t u : units) appendBigEndian(o, u, 2);
     return o;
 }

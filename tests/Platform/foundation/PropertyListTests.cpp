@@ -390,6 +390,22 @@ TEST(PropertyList, SharedBinaryReferencesAreNotCycles) {
     EXPECT_EQ(PropertyList::read(kTwoStrings.bytes()), Value(Value::array({"x", "x"})));
 }
 
+// The check goes a word at a time, with overlapping words at the ends.
+TEST(PropertyList, BinaryAsciiStringsAreCheckedAtEveryLengthAndPosition) {
+    for (size_t length = 1; length <= 20; ++length) {
+        std::string clean(length, 'a');
+        EXPECT_EQ(PropertyList::read(BinaryList{{asciiObject(clean)}, 0}.bytes()), Value(clean)) << length;
+        for (size_t at = 0; at < length; ++at) {
+            for (char bad : {'\0', '\x80', '\xff'}) {
+                std::string s = clean;
+                s[at] = bad;
+                SCOPED_TRACE(std::to_string(length) + " " + std::to_string(at));
+                expectMalformed(BinaryList{{asciiObject(s)}, 0}.bytes());
+            }
+        }
+    }
+}
+
 TEST(PropertyList, ReadsBinaryUtf16Strings) {
     EXPECT_EQ(PropertyList::read(BinaryList{{utf16Object({})}, 0}.bytes()), Value(""));
     EXPECT_EQ(PropertyList::read(BinaryList{{utf16Object({0xD83D, 0xDE00, 0xE9, 'a'})}, 0}.bytes()), Value("😀éa"));
