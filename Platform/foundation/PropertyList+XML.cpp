@@ -326,6 +326,7 @@ private:
 
     // Between the elements of a container only whitespace may stand.
     static void requireSpace(const char* text, pugi::xml_node parent) {
+        if (!*text) return;
         std::string_view content = trimmed(text);
         if (!content.empty()) malformedPropertyList("text " + quotedStart(content) + " inside <" + parent.name() + ">");
     }

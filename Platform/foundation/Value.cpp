@@ -176,8 +176,6 @@ Value::Value(std::shared_ptr<Object> v) {
     if (v) storage_ = std::move(v);
 }
 Value::Value(const Value&) = default;
-// A moved-from value becomes null, whatever its kind was, rather than an emptied string or container.
-Value::Value(Value&& other) noexcept : storage_(std::move(other.storage_)) { other.storage_.emplace<0>(); }
 // The source may live inside this value (`v = v.get("child")`): take it out before the old
 // contents go.
 Value& Value::operator=(const Value& other) {
@@ -194,7 +192,6 @@ Value& Value::operator=(Value&& other) noexcept {
     }
     return *this;
 }
-Value::~Value() = default;
 
 Value Value::array(std::initializer_list<Value> items) { return Value(platform::Array(items)); }
 Value Value::dictionary() { return Value(platform::Dictionary()); }

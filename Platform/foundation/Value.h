@@ -209,4 +209,9 @@ inline Dictionary::iterator Dictionary::begin() { return entries_.begin(); }
 inline Dictionary::iterator Dictionary::end() { return entries_.end(); }
 inline bool Dictionary::operator==(const Dictionary& other) const { return entries_ == other.entries_; }
 
+// Inline: arrays and dictionaries of thousands destroy and move their elements in loops.
+inline Value::~Value() = default;
+// A moved-from value becomes null, whatever its kind was, rather than an emptied string or container.
+inline Value::Value(Value&& other) noexcept : storage_(std::move(other.storage_)) { other.storage_.emplace<0>(); }
+
 }  // namespace platform
