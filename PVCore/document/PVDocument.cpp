@@ -1,13 +1,14 @@
 #include <PVCore/document/PVDocument.h>
 
+#include <PVCore/model/NSLocale+PVAdditions.h>
 #include <PVCore/model/PVModelElement.h>
+#include <PVCore/model/PVSettings.h>
 #include <PVCore/model/PVObject.h>
 
 #include <Platform/foundation/Bundle.h>
 #include <Platform/foundation/CoalescedCalls.h>
 #include <Platform/foundation/KeyTable.h>
 #include <Platform/foundation/KeyValueChangeScope.h>
-#include <Platform/foundation/Locale.h>
 #include <Platform/foundation/Types.h>
 
 #include <VQFoundation/VQLog.h>
@@ -19,7 +20,7 @@ using platform::Value;
 namespace {
 
 const platform::KeyTable<PVDocument>& keyTable() {
-    static const platform::KeyTable<PVDocument> table{
+    static const auto* table = new platform::KeyTable<PVDocument>{
         {"applicationVersion", [](const PVDocument& d) { return Value(d.applicationVersion()); },
          [](PVDocument& d, const Value& v) { d.setApplicationVersion(v.integerValue()); }},
         {"fileFormatVersion", [](const PVDocument& d) { return Value(d.fileFormatVersion()); },
@@ -28,6 +29,8 @@ const platform::KeyTable<PVDocument>& keyTable() {
          [](PVDocument& d, const Value& v) { d.setLanguageCode(v.stringValue()); }, false},
         {"optionalData", [](const PVDocument& d) { return d.optionalData(); },
          [](PVDocument& d, const Value& v) { d.setOptionalData(v); }, false},
+        {"settings", [](const PVDocument& d) { return Value(d.settings()); },
+         [](PVDocument& d, const Value& v) { d.setSettings(v.objectAs<PVSettings>()); }, false},
         {"slides",
          [](const PVDocument& d) {
              Value slides = Value::array();
@@ -43,7 +46,7 @@ const platform::KeyTable<PVDocument>& keyTable() {
          },
          false},
     };
-    return table;
+    return *table;
 }
 
 }  // namespace
@@ -56,7 +59,7 @@ PVDocument::~PVDocument() {
 bool PVDocument::init() {
     applicationVersion_.store(Value(platform::Bundle::mainBundle()->version()).integerValue());
     fileFormatVersion_.store(3);
-    languageCode_.store(platform::Locale::languageCode(platform::Locale::preferredLanguages().front()));
+    languageCode_.store(preferredUserLanguage().value_or(""));
     optionalData_.store(Value::dictionary());
     allowsDataModelUndo_.store(false);
     allowsUpdatingDataModel_.store(false);
@@ -66,8 +69,18 @@ bool PVDocument::init() {
         slides_.clear();
     }
     fileIOQueue_ = platform::DispatchQueue::makeSerial("com.velq.pictorello.documentFileIO");
+    // Aliasing pointer without an owner: the queue must not keep itself alive.
+    fileIOQueue_->setSpecific(kPVCurrentQueueKey, std::shared_ptr<void>(std::shared_ptr<void>(), fileIOQueue_.get()));
     fileIOGroup_ = platform::DispatchGroup::make();
+    settings_.store(PVSettings::settingsWithDocument(std::static_pointer_cast<PVDocument>(shared_from_this())));
     return true;
+}
+
+// ---- Settings ----
+
+void PVDocument::setSettings(std::shared_ptr<PVSettings> settings) {
+    platform::KeyValueChangeScope change(*this, "settings");
+    settings_.store(std::move(settings));
 }
 
 // ---- Values ----
@@ -111,11 +124,17 @@ PVDocument::Slides PVDocument::slides() const {
 
 void PVDocument::setSlides(Slides slides) {
     auto self = std::static_pointer_cast<PVDocument>(shared_from_this());
+    // Declared first, so the replaced slides go last: a slide that dies runs will-dealloc blocks,
+    // which must not run under the slides lock or inside the change.
+    Slides replaced;
     platform::KeyValueChangeScope change(*this, "slides");
-    std::lock_guard guard(slidesLock_);
-    for (auto& slide : slides_) attachSlide(slide, nullptr);
+    {
+        std::lock_guard guard(slidesLock_);
+        replaced = std::exchange(slides_, slides);
+    }
+    // Observers of a slide's "document" and "parentElement" may read the slides: no lock is held.
+    for (auto& slide : replaced) attachSlide(slide, nullptr);
     for (auto& slide : slides) attachSlide(slide, self);
-    slides_ = std::move(slides);
 }
 
 unsigned long PVDocument::countOfSlides() const {
@@ -138,11 +157,13 @@ unsigned long PVDocument::indexOfElement(const PVModelElement& element) const {
 
 // ---- Will-dealloc blocks ----
 
-void PVDocument::addWillDeallocBlock(Block block) {
-    if (!block) return;
+PVObject::WillDeallocToken PVDocument::addWillDeallocBlock(Block block) {
+    if (!block) return 0;
     std::lock_guard guard(lock());
-    willDeallocBlocks_.add(std::move(block), className());
+    return willDeallocBlocks_.add(std::move(block), className());
 }
+
+void PVDocument::removeWillDeallocBlock(PVObject::WillDeallocToken token) { willDeallocBlocks_.remove(token); }
 
 void PVDocument::willDealloc() {
     std::lock_guard guard(lock());

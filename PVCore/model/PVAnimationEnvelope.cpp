@@ -6,14 +6,17 @@ namespace {
 
 const bool registeredForArchives = (PVModelElement::registerCodingClass<PVAnimationEnvelope>(), true);
 
-// Registered at the first use of the defaults; "defaulAnimationEaseIn" is the stored key's spelling.
+// Registered at the first use of the class; "defaulAnimationEaseIn" is the stored key's spelling.
 const PVEnvelopeDefaults& defaults() {
-    static const PVEnvelopeDefaults keys("defaultAnimationStart", "defaulAnimationEaseIn", "defaultAnimationEaseOut",
-                                         "defaultAnimationFinish");
-    return keys;
+    static const auto* keys =
+        new PVEnvelopeDefaults("defaultAnimationStart", "defaulAnimationEaseIn", "defaultAnimationEaseOut",
+                               "defaultAnimationFinish");
+    return *keys;
 }
 
 }  // namespace
+
+PVAnimationEnvelope::PVAnimationEnvelope() { defaults(); }
 
 std::shared_ptr<PVAnimationEnvelope> PVAnimationEnvelope::linearEnvelope() {
     return envelopeWithStart<PVAnimationEnvelope>(0, 0, 1, 1);

@@ -4,7 +4,8 @@
 // whole area is the motion's progress (PVTiming::calcPositionWithEnvelope). Presets shape the
 // speed: constant, bounce, weak and strong spring, fast-slow-fast. The trapezoid of new animation
 // envelopes is kept in user defaults ("defaultAnimationStart", "defaulAnimationEaseIn",
-// "defaultAnimationEaseOut", "defaultAnimationFinish"), registered as 0, 0, 1, 1 at first use.
+// "defaultAnimationEaseOut", "defaultAnimationFinish"), registered as 0, 0, 1, 1 at the first use of
+// the class: its first instance or class operation.
 #include <PVCore/model/PVEnvelope.h>
 
 #include <memory>
@@ -13,6 +14,9 @@
 
 class PVAnimationEnvelope : public PVEnvelope {
 public:
+    // Registers the defaults' keys the first time.
+    PVAnimationEnvelope();
+
     // Constant speed: progress equals the fraction of time.
     static std::shared_ptr<PVAnimationEnvelope> linearEnvelope();
 

@@ -58,8 +58,10 @@ void PVBackgroundQueue::asyncSerial(Block block) {
 
 void PVBackgroundQueue::asyncSerialVIP(Block block) {
     if (!block) return;
+    // Made before the suspension: should making it throw, the serial queue stays running.
+    Block run = resumingSerialQueue(std::move(block));
     serialQueue_->suspend();
-    serialQueueVIP_->async(resumingSerialQueue(std::move(block)));
+    serialQueueVIP_->async(std::move(run));
 }
 
 void PVBackgroundQueue::syncSerialVIP(Block block) {
@@ -69,8 +71,9 @@ void PVBackgroundQueue::syncSerialVIP(Block block) {
         guarded(std::move(block))();
         return;
     }
+    Block run = resumingSerialQueue(std::move(block));
     serialQueue_->suspend();
-    serialQueueVIP_->sync(resumingSerialQueue(std::move(block)));
+    serialQueueVIP_->sync(std::move(run));
 }
 
 void PVBackgroundQueue::handleBackgroundException(const std::exception_ptr& exception) {

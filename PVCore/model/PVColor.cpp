@@ -23,7 +23,7 @@ const bool registeredForArchives = (PVModelElement::registerCodingClass<PVColor>
 constexpr double kComponentTolerance = 0.001;
 
 const platform::KeyTable<PVColor>& keyTable() {
-    static const platform::KeyTable<PVColor> table{
+    static const auto* table = new platform::KeyTable<PVColor>{
         {"red", [](const PVColor& c) { return Value(c.red()); },
          [](PVColor& c, const Value& v) { c.setRed(v.doubleValue()); }},
         {"green", [](const PVColor& c) { return Value(c.green()); },
@@ -33,7 +33,7 @@ const platform::KeyTable<PVColor>& keyTable() {
         {"alpha", [](const PVColor& c) { return Value(c.alpha()); },
          [](PVColor& c, const Value& v) { c.setAlpha(v.doubleValue()); }},
     };
-    return table;
+    return *table;
 }
 
 // The storage accessors of one component, so that the four public setters share one body.

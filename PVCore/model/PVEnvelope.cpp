@@ -122,7 +122,7 @@ Value arrayOfStrings(const std::vector<std::string>& strings) {
 }
 
 const platform::KeyTable<PVEnvelope>& keyTable() {
-    static const platform::KeyTable<PVEnvelope> table{
+    static const auto* table = new platform::KeyTable<PVEnvelope>{
         {"points", [](const PVEnvelope& e) { return arrayOfStrings(e.points()->strings); },
          [](PVEnvelope& e, const Value& v) {
              auto strings = pointStringsFromValue(v, "PVEnvelope::setValueForKey");
@@ -140,7 +140,7 @@ const platform::KeyTable<PVEnvelope>& keyTable() {
         {"plateau", [](const PVEnvelope& e) { return Value(e.plateau()); },
          [](PVEnvelope& e, const Value& v) { e.setPlateau(v.doubleValue()); }},
     };
-    return table;
+    return *table;
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 #include <PVCore/model/PVBackgroundQueue.h>
 
 #include <Platform/foundation/CoalescedCalls.h>
+#include <Platform/foundation/Exception.h>
 #include <Platform/foundation/KeyTable.h>
 #include <Platform/foundation/KeyValueChangeScope.h>
 #include <Platform/foundation/UUID.h>
 
 #include <VQFoundation/VQLog.h>
 
+#include <string>
 #include <utility>
 
 using platform::Value;
@@ -22,14 +24,23 @@ namespace {
 
 // The uuids met while reading dictionaries; touched only on the priority serial queue.
 std::set<std::string>& knownUUIDSet() {
-    static std::set<std::string> known;
-    return known;
+    static auto* known = new std::set<std::string>;  // never destroyed: reached from the queues during exit
+    return *known;
 }
 
 const bool registeredForArchives = (PVModelElement::registerCodingClass<PVModelElement>(), true);
 
+// Numbers, bools and strings answer a number (a string by its leading digits, as stored files have
+// always been read); any other kind in a number's place is a reading error.
+void requireNumberKind(const Value& value, std::string_view key, const std::string& className) {
+    if (value.isNumber() || value.isString()) return;
+    throw platform::Exception(platform::Exception::TypeMismatch, className + ": \"" + std::string(key) +
+                                                                     "\" is a " + Value::kindName(value.kind()) +
+                                                                     ", not a number");
+}
+
 const platform::KeyTable<PVModelElement>& keyTable() {
-    static const platform::KeyTable<PVModelElement> table{
+    static const auto* table = new platform::KeyTable<PVModelElement>{
         {"version", [](const PVModelElement& e) { return Value(e.version()); },
          [](PVModelElement& e, const Value& v) { e.setVersion(v.integerValue()); }},
         {"uuid", [](const PVModelElement& e) { return Value(e.uuid()); },
@@ -40,7 +51,7 @@ const platform::KeyTable<PVModelElement>& keyTable() {
         {"document", [](const PVModelElement& e) { return Value(e.document()); }, nullptr},
         {"parentElement", [](const PVModelElement& e) { return Value(e.parentElement()); }, nullptr},
     };
-    return table;
+    return *table;
 }
 
 }  // namespace
@@ -79,12 +90,12 @@ bool PVModelElement::initWithPlist(const Value& plist, const std::shared_ptr<PVD
     initDataFields();
     setParentElement(parent);
     if (!plist.isDictionary()) {
-        VQLog("%s: the dictionary form of %s is a %s, not a dictionary", __PRETTY_FUNCTION__, className().c_str(),
-              Value::kindName(plist.kind()));
-        return false;
+        throw platform::Exception(platform::Exception::TypeMismatch,
+                                  "the dictionary form of " + className() + " is a " + Value::kindName(plist.kind()) +
+                                      ", not a dictionary");
     }
-    if (const Value* version = plist.find("version")) version_.store(version->integerValue());
-    if (const Value* locked = plist.find("locked")) setAtomic_locked(locked->boolValue());
+    if (const Value* version = plist.find("version")) version_.store(integerFromPlist(*version, "version"));
+    if (const Value* locked = plist.find("locked")) setAtomic_locked(boolFromPlist(*locked, "locked"));
     const Value* stored = plist.find("uuid");
     adoptStoredUUID(stored ? *stored : Value());
     return true;
@@ -151,9 +162,20 @@ Value PVModelElement::plistsWithModelElements(const std::vector<std::shared_ptr<
     return plists;
 }
 
-void PVModelElement::logNotAnArray(const Value& value) {
-    VQLog("PVModelElement::modelElementsWithPlists: a %s is not a list of dictionaries",
-          Value::kindName(value.kind()));
+void PVModelElement::throwNotAList(const Value& value) {
+    throw platform::Exception(platform::Exception::TypeMismatch,
+                              std::string("a list of elements is a ") + Value::kindName(value.kind()) +
+                                  ", not an array");
+}
+
+long PVModelElement::integerFromPlist(const Value& value, std::string_view key) const {
+    requireNumberKind(value, key, className());
+    return value.integerValue();
+}
+
+bool PVModelElement::boolFromPlist(const Value& value, std::string_view key) const {
+    requireNumberKind(value, key, className());
+    return value.boolValue();
 }
 
 void PVModelElement::encodeWithCoder(platform::KeyedArchiver& coder) const {

@@ -74,8 +74,9 @@ public:
 
     // The dictionary forms of the elements, in order; null entries are passed over.
     static platform::Value plistsWithModelElements(const std::vector<std::shared_ptr<PVModelElement>>& elements);
-    // One element of class T from each dictionary of the array, in order; entries that give no
-    // element are left out. A value that is not an array gives no elements (logged).
+    // One element of class T from each dictionary of the array, in order; entries whose init method
+    // answers false are left out. Null gives no elements; any other value that is not an array, and
+    // an entry that is not a dictionary, throw platform::Exception (a reading error of the document).
     template <class T>
     static std::vector<std::shared_ptr<T>> modelElementsWithPlists(const platform::Value& plists,
                                                                    const std::shared_ptr<PVDocument>& document,
@@ -92,7 +93,9 @@ public:
     // Reads the dictionary form: defaults, the parent, then "version" and "locked" when present and
     // the uuid rule; each class reads its keys after its base class. The document is not attached
     // here (the reader of the whole document does that with setDocument); it is handed on to the
-    // readers of child elements. False for a value that is not a dictionary (logged).
+    // readers of child elements. A value that is not a dictionary, and a key of a kind that cannot
+    // be read (see integerFromPlist), throw platform::Exception, which the document's reader turns
+    // into a reading error.
     virtual bool initWithPlist(const platform::Value& plist, const std::shared_ptr<PVDocument>& document,
                                const std::shared_ptr<platform::Object>& parent);
 
@@ -208,6 +211,12 @@ protected:
     // every request, so requests for the same element end in one call).
     static void performCoalescedSetNeedsUpdate(const std::shared_ptr<PVModelElement>& element, double delay);
 
+    // Number and flag values of a dictionary form: a number, a bool or a string, read as the
+    // coercing Value accessors read them. Any other kind (an array, a dictionary, data, a date, null)
+    // throws platform::Exception "TypeMismatchException" naming the class and the key.
+    long integerFromPlist(const platform::Value& value, std::string_view key) const;
+    bool boolFromPlist(const platform::Value& value, std::string_view key) const;
+
     // Lines of a description: "<indent>ClassName:\n" and "<indent>\tname = value\n".
     std::string descriptionHeader() const;
     std::string descriptionField(std::string_view name, std::string_view value) const;
@@ -215,7 +224,7 @@ protected:
 private:
     // Applies the uuid rule to a stored uuid (null when the key is missing) on the priority queue.
     void adoptStoredUUID(const platform::Value& stored);
-    static void logNotAnArray(const platform::Value& value);
+    [[noreturn]] static void throwNotAList(const platform::Value& value);
 
     mutable std::mutex linksMutex_;  // guards the links and the uuid
     std::weak_ptr<PVDocument> document_;
@@ -251,10 +260,8 @@ std::vector<std::shared_ptr<T>> PVModelElement::modelElementsWithPlists(
     const platform::Value& plists, const std::shared_ptr<PVDocument>& document,
     const std::shared_ptr<platform::Object>& parent) {
     std::vector<std::shared_ptr<T>> elements;
-    if (!plists.isArray()) {
-        if (!plists.isNull()) logNotAnArray(plists);
-        return elements;
-    }
+    if (plists.isNull()) return elements;
+    if (!plists.isArray()) throwNotAList(plists);
     for (const auto& entry : plists.asArray()) {
         if (auto element = makeWithPlist<T>(entry, document, parent)) elements.push_back(std::move(element));
     }

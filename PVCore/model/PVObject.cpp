@@ -5,6 +5,7 @@
 #include <Platform/foundation/Exception.h>
 #include <VQFoundation/VQLog.h>
 
+#include <algorithm>
 #include <utility>
 
 PVObject::~PVObject() {
@@ -12,37 +13,61 @@ PVObject::~PVObject() {
     removeAllObserverBlocks();
 }
 
-void PVObject::addWillDeallocBlock(Block block) {
-    if (!block) return;
+PVObject::WillDeallocToken PVObject::addWillDeallocBlock(Block block) {
+    if (!block) return 0;
     std::lock_guard guard(lock());
-    willDeallocBlocks_.add(std::move(block), className());
+    return willDeallocBlocks_.add(std::move(block), className());
 }
 
-void PVObject::WillDeallocBlocks::add(Block block, const std::string& ownerName) {
-    if (!block) return;
+void PVObject::removeWillDeallocBlock(WillDeallocToken token) { willDeallocBlocks_.remove(token); }
+
+PVObject::WillDeallocToken PVObject::WillDeallocBlocks::add(Block block, const std::string& ownerName) {
+    if (!block) return 0;
+    std::lock_guard guard(mutex_);
     if (running_) {
         throw platform::Exception(platform::Exception::InternalInconsistency,
-                                  ownerName + ": a will-dealloc block cannot add a will-dealloc block");
+                                  ownerName + ": no will-dealloc block can be added once they run");
     }
-    blocks_.push_back(std::move(block));
+    blocks_.emplace_back(++lastToken_, std::move(block));
+    return lastToken_;
+}
+
+void PVObject::WillDeallocBlocks::remove(WillDeallocToken token) {
+    Block removed;  // destroyed after the lock: what it holds may reach back here
+    std::lock_guard guard(mutex_);
+    auto it = std::find_if(blocks_.begin(), blocks_.end(), [&](const auto& entry) { return entry.first == token; });
+    if (it == blocks_.end()) return;
+    removed = std::move(it->second);
+    blocks_.erase(it);
 }
 
 void PVObject::WillDeallocBlocks::run(const std::string& ownerName) {
-    running_ = true;
-    runWillDeallocBlocks(blocks_, ownerName);
-    running_ = false;
+    std::vector<Block> blocks;
+    {
+        std::lock_guard guard(mutex_);
+        if (running_) return;
+        running_ = true;
+        for (auto& entry : blocks_) blocks.push_back(std::move(entry.second));
+        blocks_.clear();
+    }
+    runWillDeallocBlocks(blocks, ownerName);
 }
 
-bool PVObject::addWillDeallocBlockToObject(platform::Object& object, Block block) {
-    if (auto pvObject = dynamic_cast<PVObject*>(&object)) {
-        pvObject->addWillDeallocBlock(std::move(block));
-        return true;
-    }
-    if (auto document = dynamic_cast<PVDocument*>(&object)) {
-        document->addWillDeallocBlock(std::move(block));
-        return true;
-    }
-    return false;
+size_t PVObject::WillDeallocBlocks::size() const {
+    std::lock_guard guard(mutex_);
+    return blocks_.size();
+}
+
+PVObject::WillDeallocToken PVObject::addWillDeallocBlockToObject(platform::Object& object, Block block) {
+    if (auto pvObject = dynamic_cast<PVObject*>(&object)) return pvObject->addWillDeallocBlock(std::move(block));
+    if (auto document = dynamic_cast<PVDocument*>(&object)) return document->addWillDeallocBlock(std::move(block));
+    return 0;
+}
+
+void PVObject::removeWillDeallocBlockFromObject(platform::Object& object, WillDeallocToken token) {
+    if (token == 0) return;
+    if (auto pvObject = dynamic_cast<PVObject*>(&object)) pvObject->removeWillDeallocBlock(token);
+    else if (auto document = dynamic_cast<PVDocument*>(&object)) document->removeWillDeallocBlock(token);
 }
 
 void PVObject::runWillDeallocBlocks(const std::vector<Block>& blocks, const std::string& ownerName) {
@@ -60,10 +85,7 @@ void PVObject::runWillDeallocBlocks(const std::vector<Block>& blocks, const std:
     }
 }
 
-size_t PVObject::willDeallocBlockCount() const {
-    std::lock_guard guard(lock());
-    return willDeallocBlocks_.size();
-}
+size_t PVObject::willDeallocBlockCount() const { return willDeallocBlocks_.size(); }
 
 void PVObject::willDealloc() {
     {

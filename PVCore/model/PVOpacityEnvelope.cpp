@@ -8,14 +8,17 @@ namespace {
 
 const bool registeredForArchives = (PVModelElement::registerCodingClass<PVOpacityEnvelope>(), true);
 
-// Registered at the first use of the defaults; "defaulOpacityEaseIn" is the stored key's spelling.
+// Registered at the first use of the class; "defaulOpacityEaseIn" is the stored key's spelling.
 const PVEnvelopeDefaults& defaults() {
-    static const PVEnvelopeDefaults keys("defaultOpacityStart", "defaulOpacityEaseIn", "defaultOpacityEaseOut",
-                                         "defaultOpacityFinish");
-    return keys;
+    static const auto* keys =
+        new PVEnvelopeDefaults("defaultOpacityStart", "defaulOpacityEaseIn", "defaultOpacityEaseOut",
+                               "defaultOpacityFinish");
+    return *keys;
 }
 
 }  // namespace
+
+PVOpacityEnvelope::PVOpacityEnvelope() { defaults(); }
 
 std::shared_ptr<PVOpacityEnvelope> PVOpacityEnvelope::opaqueEnvelope() {
     return envelopeWithStart<PVOpacityEnvelope>(0, 0, 1, 1);

@@ -2,7 +2,8 @@
 // PVOpacityEnvelope: the opacity of a visual item over its life. x is the fraction 0..1 of the
 // life, y the opacity factor; the playback engine reads the points on every frame. The trapezoid
 // of new opacity envelopes is kept in user defaults ("defaultOpacityStart", "defaulOpacityEaseIn",
-// "defaultOpacityEaseOut", "defaultOpacityFinish"), registered as 0, 0, 1, 1 at first use.
+// "defaultOpacityEaseOut", "defaultOpacityFinish"), registered as 0, 0, 1, 1 at the first use of the
+// class: its first instance or class operation.
 #include <PVCore/model/PVEnvelope.h>
 
 #include <memory>
@@ -11,6 +12,9 @@
 
 class PVOpacityEnvelope : public PVEnvelope {
 public:
+    // Registers the defaults' keys the first time.
+    PVOpacityEnvelope();
+
     // Full opacity over the whole life: {0, 0}, {0, 1}, {1, 1}, {1, 0}.
     static std::shared_ptr<PVOpacityEnvelope> opaqueEnvelope();
 

@@ -18,7 +18,7 @@ namespace {
 const bool registeredForArchives = (PVModelElement::registerCodingClass<PVSimpleTransform>(), true);
 
 const platform::KeyTable<PVSimpleTransform>& keyTable() {
-    static const platform::KeyTable<PVSimpleTransform> table{
+    static const auto* table = new platform::KeyTable<PVSimpleTransform>{
         {"position", [](const PVSimpleTransform& t) { return Value(platform::stringFromPoint(t.position())); },
          [](PVSimpleTransform& t, const Value& v) { t.setPosition(platform::pointFromString(v.stringValue())); }},
         {"x", [](const PVSimpleTransform& t) { return Value(t.x()); },
@@ -30,7 +30,7 @@ const platform::KeyTable<PVSimpleTransform>& keyTable() {
         {"rotation", [](const PVSimpleTransform& t) { return Value(t.rotation()); },
          [](PVSimpleTransform& t, const Value& v) { t.setRotation(v.doubleValue()); }},
     };
-    return table;
+    return *table;
 }
 
 double finiteOr(double value, double replacement) {

@@ -3,6 +3,7 @@
 #include <VQFoundation/VQLog.h>
 
 #include <semaphore.h>
+#include <sys/prctl.h>
 
 #include <cerrno>
 #include <ctime>
@@ -28,9 +29,17 @@ SleepSemaphore& sleepSemaphore() {
     return *shared;
 }
 
+// Lets the kernel end a sleeping thread's waits close to their deadline: the default slack of 50 us
+// would stretch a 10 us sleep five times over. Set once per thread, at its first sleep.
+void lowerTimerSlackOfThisThread() {
+    thread_local const bool lowered = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
+    (void)lowered;
+}
+
 }  // namespace
 
 int PVThread::sleepNanoSeconds(int64_t nanoSeconds) {
+    lowerTimerSlackOfThisThread();
     SleepSemaphore& shared = sleepSemaphore();
     if (shared.status != 0) {
         VQLogError(shared.status, "semaphore_create in UThread::Sleep()", __FILE__, __LINE__);

@@ -27,7 +27,7 @@ constexpr const char* kDefaultOptionKey = "defaultTransitionOption";
 constexpr const char* kDefaultColorKey = "defaultTransitionColor";
 
 const platform::KeyTable<PVTransitionItem>& keyTable() {
-    static const platform::KeyTable<PVTransitionItem> table{
+    static const auto* table = new platform::KeyTable<PVTransitionItem>{
         {"type", [](const PVTransitionItem& t) { return Value(long(t.type())); },
          [](PVTransitionItem& t, const Value& v) { t.setType(v.integerValue()); }},
         {"duration", [](const PVTransitionItem& t) { return Value(t.duration()); },
@@ -45,7 +45,7 @@ const platform::KeyTable<PVTransitionItem>& keyTable() {
         {"color", [](const PVTransitionItem& t) { return Value(t.color()); },
          [](PVTransitionItem& t, const Value& v) { t.setColor(v.objectAs<PVColor>()); }, false},
     };
-    return table;
+    return *table;
 }
 
 // The undoable setter of one plain field: own lock, equal value, undo, announce and store.
@@ -88,8 +88,8 @@ platform::UserDefaults& PVTransitionItem::registeredDefaults() {
     return platform::UserDefaults::standard();
 }
 
-PVTransitionType PVTransitionItem::defaultType() {
-    return PVTransitionTypeFromValue(registeredDefaults().integerForKey(kDefaultTypeKey));
+long PVTransitionItem::defaultType() {
+    return registeredDefaults().integerForKey(kDefaultTypeKey);
 }
 
 void PVTransitionItem::setDefaultType(long type) {
@@ -300,7 +300,7 @@ std::optional<double> PVTransitionItem::parentDuration() const {
 void PVTransitionItem::initDataFields() {
     VQTrace(kVQLogDomainModel, 3, "%s", __PRETTY_FUNCTION__);
     PVModelElement::initDataFields();
-    setAtomic_type(defaultType());
+    setAtomic_type(PVTransitionTypeFromValue(defaultType()));
     setAtomic_duration(defaultDuration());
     setAtomic_angle(defaultAngle());
     setAtomic_softness(defaultSoftness());
@@ -325,7 +325,7 @@ bool PVTransitionItem::initWithPlist(const Value& plist, const std::shared_ptr<P
     setAtomic_direction(plist.get("direction").integerValue());
     setAtomic_option(plist.get("option").integerValue());
     if (const Value* color = plist.find("color")) {
-        // A colour that cannot be read leaves the default one.
+        // A colour whose reader answers nil leaves the default one; one that is no dictionary throws.
         if (auto read = PVModelElement::makeWithPlist<PVColor>(*color, document, shared_from_this()))
             setAtomic_color(std::move(read));
     }

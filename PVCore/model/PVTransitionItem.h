@@ -38,8 +38,9 @@ public:
 
     // "defaultTransitionType" (2), "defaultTransitionDuration" (1.0), "defaultTransitionAngle" (90),
     // "defaultTransitionSoftness" (20), "defaultTransitionAmount" (32), "defaultTransitionDirection"
-    // (1), "defaultTransitionOption" (0). The type is mapped into 0..19.
-    static PVTransitionType defaultType();
+    // (1), "defaultTransitionOption" (0). The type is the stored integer as it is; a new item maps
+    // it into 0..19.
+    static long defaultType();
     static void setDefaultType(long type);
     static double defaultDuration();
     static void setDefaultDuration(double duration);

@@ -43,31 +43,32 @@ void VQObserverHelper::observeKeyPath(const std::string& keyPath, const std::sha
             if (auto strong = observing.lock()) strong->observeValueForKeyPath(path, &observed, &change, changeContext);
         },
         context);
-    {
-        std::lock_guard guard(mutex_);
-        kvoObservers_.push_back({object, object.get(), keyPath, token});
-    }
     std::weak_ptr<VQObserverHelper> helper = std::static_pointer_cast<VQObserverHelper>(shared_from_this());
-    addWillDeallocBlockToObject(*object, [helper, identity = object.get()] {
+    const WillDeallocToken removalBlock = addWillDeallocBlockToObject(*object, [helper, identity = object.get()] {
         if (auto strong = helper.lock()) strong->removeObserversForObject(identity);
     });
+    std::lock_guard guard(mutex_);
+    kvoObservers_.push_back({object, object.get(), keyPath, context, token, removalBlock});
 }
 
 void VQObserverHelper::removeObserversForObject(const platform::Object* object) {
     if (!object) return;
     std::vector<Record> removed;
+    std::vector<QueuedMessage> dropped;
     {
         std::lock_guard guard(mutex_);
         auto firstRemoved = std::stable_partition(kvoObservers_.begin(), kvoObservers_.end(),
                                                   [&](const Record& r) { return r.identity != object; });
         std::move(firstRemoved, kvoObservers_.end(), std::back_inserter(removed));
         kvoObservers_.erase(firstRemoved, kvoObservers_.end());
+        dropped = takeQueuedMessagesOf(removed);
     }
     endObservations(removed);
 }
 
 void VQObserverHelper::removeObservedKeyPath(const std::string& keyPath, const platform::Object* object) {
     std::vector<Record> removed;
+    std::vector<QueuedMessage> dropped;
     {
         std::lock_guard guard(mutex_);
         auto it = std::find_if(kvoObservers_.begin(), kvoObservers_.end(),
@@ -75,16 +76,40 @@ void VQObserverHelper::removeObservedKeyPath(const std::string& keyPath, const p
         if (it == kvoObservers_.end()) return;
         removed.push_back(std::move(*it));
         kvoObservers_.erase(it);
+        dropped = takeQueuedMessagesOf(removed);
     }
     endObservations(removed);
 }
 
+std::vector<VQObserverHelper::QueuedMessage> VQObserverHelper::takeQueuedMessagesOf(
+    const std::vector<Record>& removed) {
+    auto sameObservation = [](const Record& record, const QueuedMessage& message) {
+        return message.object.get() == record.identity && message.keyPath == record.keyPath &&
+               message.context == record.context;
+    };
+    auto isDropped = [&](const QueuedMessage& message) {
+        const bool ofRemoved = std::any_of(removed.begin(), removed.end(),
+                                           [&](const Record& r) { return sameObservation(r, message); });
+        const bool ofKept = std::any_of(kvoObservers_.begin(), kvoObservers_.end(),
+                                        [&](const Record& r) { return sameObservation(r, message); });
+        return ofRemoved && !ofKept;
+    };
+    auto firstDropped = std::stable_partition(queuedMessages_.begin(), queuedMessages_.end(),
+                                              [&](const QueuedMessage& m) { return !isDropped(m); });
+    std::vector<QueuedMessage> dropped(std::make_move_iterator(firstDropped),
+                                       std::make_move_iterator(queuedMessages_.end()));
+    queuedMessages_.erase(firstDropped, queuedMessages_.end());
+    return dropped;
+}
+
 void VQObserverHelper::cleanup() {
     platform::NotificationCenter::ObserverToken token;
+    std::vector<QueuedMessage> dropped;  // released after the lock: the objects they hold may go
     {
         std::lock_guard guard(mutex_);
         token = std::exchange(resumeToken_, 0);
-        queuedMessages_.clear();
+        dropped.swap(queuedMessages_);
+        cleanedUp_ = true;
     }
     platform::NotificationCenter::defaultCenter().removeObserver(token);
     cleanupKVO();
@@ -100,9 +125,12 @@ void VQObserverHelper::cleanupKVO() {
 }
 
 void VQObserverHelper::endObservations(const std::vector<Record>& records) {
-    // An observed object that is gone has ended its observations itself.
+    // An observed object that is gone has ended its observations itself (and run its blocks).
     for (const auto& record : records) {
-        if (auto object = record.object.lock()) object->removeObserver(record.token);
+        if (auto object = record.object.lock()) {
+            object->removeObserver(record.token);
+            removeWillDeallocBlockFromObject(*object, record.removalBlock);
+        }
     }
 }
 
@@ -126,6 +154,7 @@ void VQObserverHelper::queueObserveValueForKeyPath(const std::string& keyPath, p
     QueuedMessage message{keyPath, object ? object->weak_from_this().lock() : nullptr,
                           change ? std::optional(*change) : std::nullopt, context};
     std::lock_guard guard(mutex_);
+    if (cleanedUp_) return;  // `message` and the object it holds go after the lock
     queuedMessages_.push_back(std::move(message));
 }
 
@@ -133,6 +162,7 @@ void VQObserverHelper::_executeQueuedMessages() {
     std::vector<QueuedMessage> messages;
     {
         std::lock_guard guard(mutex_);
+        if (cleanedUp_) return;
         messages.swap(queuedMessages_);
     }
     auto observing = observingObject_.lock();

@@ -9,8 +9,10 @@
 // posting thread.
 //
 // Records hold the observed objects and the observing object weakly: registering never keeps them
-// alive, and an observed PVObject or document that is destroyed drops its records. A queued message
-// holds its object until it is replayed, so the replay never meets a destroyed object. Thread-safe.
+// alive, and an observed PVObject or document that is destroyed drops its records (each record's
+// removal block on the object goes with the record). A queued message holds its object until it is
+// replayed, so the replay never meets a destroyed object; ending an observation drops its queued
+// messages, and after cleanup nothing is queued or replayed any more. Thread-safe.
 #include <PVCore/model/PVObject.h>
 
 #include <Platform/foundation/KeyValueChange.h>
@@ -37,11 +39,12 @@ public:
     // A null object or an empty key path does nothing.
     void observeKeyPath(const std::string& keyPath, const std::shared_ptr<platform::Object>& object, void* context,
                         platform::ObservingOptions options = {});
-    // Ends every recorded observation of `object` (null does nothing).
+    // Ends every recorded observation of `object` (null does nothing) and drops their queued messages.
     void removeObserversForObject(const platform::Object* object);
-    // Ends the first recorded observation of `keyPath` of `object`.
+    // Ends the first recorded observation of `keyPath` of `object` and drops its queued messages.
     void removeObservedKeyPath(const std::string& keyPath, const platform::Object* object);
-    // Stops listening for notifications, ends every observation and drops the queued messages.
+    // Stops listening for notifications, ends every observation and drops the queued messages; from
+    // then on messages are neither queued nor replayed (observing again works).
     void cleanup();
     // Ends every recorded observation and drops the records.
     void cleanupKVO();
@@ -52,7 +55,7 @@ public:
     static void resume();
     static bool isSuspended();
 
-    // Holds a change message back until the next resume.
+    // Holds a change message back until the next resume; nothing after cleanup.
     void queueObserveValueForKeyPath(const std::string& keyPath, platform::Object* object,
                                      const platform::KeyValueChange* change, void* context);
     // Sends the queued messages to the observing object, oldest first, and empties the queue.
@@ -68,7 +71,9 @@ private:
         std::weak_ptr<platform::Object> object;
         const platform::Object* identity;
         std::string keyPath;
+        void* context;
         platform::ObservationToken token;
+        PVObject::WillDeallocToken removalBlock;  // on the observed object; 0 when it keeps none
     };
     struct QueuedMessage {
         std::string keyPath;
@@ -79,6 +84,10 @@ private:
 
     void initWithObservingObject();
     static void endObservations(const std::vector<Record>& records);
+    // Called with mutex_ held: takes out the queued messages of the removed records, except those
+    // that a record still kept would receive alike (same object, key path and context). The caller
+    // drops them after unlocking: the last reference to an object may go with them.
+    std::vector<QueuedMessage> takeQueuedMessagesOf(const std::vector<Record>& removed);
 
     const std::weak_ptr<PVObject> observingObject_;
     platform::NotificationCenter::ObserverToken resumeToken_ = 0;
@@ -86,6 +95,7 @@ private:
     mutable std::mutex mutex_;  // guards the lists; never held while observers or messages run
     std::vector<Record> kvoObservers_;
     std::vector<QueuedMessage> queuedMessages_;
+    bool cleanedUp_ = false;
 
     static std::atomic<long> sSuspendCount;
 };

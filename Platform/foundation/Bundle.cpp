@@ -17,21 +17,36 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex gRegistryMutex;
-std::map<std::string, std::shared_ptr<Bundle>> gRegistry;
+// Registered bundles by identifier. Never destroyed, like the tables below: background work may
+// still look up resources while the process exits.
+struct Registry {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<Bundle>> bundles;
+};
+Registry& registry() {
+    static Registry* shared = new Registry;
+    return *shared;
+}
 
 // Tables are a program's own resources, a few kilobytes each; anything far larger is refused
 // before it is read.
 constexpr size_t kMaxTableBytes = size_t(8) << 20;
 
 // Parsed tables by file path; a missing file is kept as an empty table too.
-std::mutex gTablesMutex;
-std::map<fs::path, std::shared_ptr<const StringsTable>> gTables;
+struct Tables {
+    std::mutex mutex;
+    std::map<fs::path, std::shared_ptr<const StringsTable>> byPath;
+};
+Tables& tables() {
+    static Tables* shared = new Tables;
+    return *shared;
+}
 
 std::shared_ptr<const StringsTable> loadTable(const fs::path& path) {
-    std::lock_guard lock(gTablesMutex);
-    auto it = gTables.find(path);
-    if (it != gTables.end()) return it->second;
+    Tables& cache = tables();
+    std::lock_guard lock(cache.mutex);
+    auto it = cache.byPath.find(path);
+    if (it != cache.byPath.end()) return it->second;
     auto table = std::make_shared<StringsTable>();
     std::error_code error;
     if (fs::is_regular_file(path, error)) {
@@ -55,7 +70,7 @@ std::shared_ptr<const StringsTable> loadTable(const fs::path& path) {
                 logFormat("Bundle: malformed strings table %s, %s", path.c_str(), table->error().c_str());
         }
     }
-    return gTables.emplace(path, std::move(table)).first->second;
+    return cache.byPath.emplace(path, std::move(table)).first->second;
 }
 
 
@@ -73,24 +88,26 @@ Bundle::Bundle(fs::path folder, std::string identifier, std::string version)
     : folder_(std::move(folder)), identifier_(std::move(identifier)), version_(std::move(version)) {}
 
 std::shared_ptr<Bundle> Bundle::mainBundle() {
-    static const std::shared_ptr<Bundle> main = std::make_shared<Bundle>(executableFolder(), "", "");
-    return main;
+    static const auto* main = new std::shared_ptr<Bundle>(std::make_shared<Bundle>(executableFolder(), "", ""));
+    return *main;
 }
 
 std::shared_ptr<Bundle> Bundle::registerBundle(const std::string& identifier, const fs::path& folder,
                                                const std::string& version) {
     auto bundle = std::make_shared<Bundle>(folder, identifier, version);
-    std::lock_guard lock(gRegistryMutex);
-    gRegistry[identifier] = bundle;
+    Registry& bundles = registry();
+    std::lock_guard lock(bundles.mutex);
+    bundles.bundles[identifier] = bundle;
     return bundle;
 }
 
 std::shared_ptr<Bundle> Bundle::bundleWithIdentifier(const std::string& identifier) {
     if (identifier.empty()) return nullptr;
     {
-        std::lock_guard lock(gRegistryMutex);
-        auto it = gRegistry.find(identifier);
-        if (it != gRegistry.end()) return it->second;
+        Registry& bundles = registry();
+        std::lock_guard lock(bundles.mutex);
+        auto it = bundles.bundles.find(identifier);
+        if (it != bundles.bundles.end()) return it->second;
     }
     std::shared_ptr<Bundle> main = mainBundle();
     return main->bundleIdentifier() == identifier ? main : nullptr;

@@ -2,6 +2,7 @@
 
 #include <Platform/foundation/Exception.h>
 
+#include <cerrno>
 #include <cmath>
 #include <ctime>
 
@@ -15,12 +16,27 @@ public:
         clock_gettime(CLOCK_MONOTONIC, &ts);
         return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
     }
+    void sleepUntil(double deadline) override {
+        if (!std::isfinite(deadline)) return;
+        double seconds = std::floor(deadline);
+        timespec ts{time_t(seconds), long((deadline - seconds) * 1e9)};
+        if (ts.tv_nsec > 999'999'999) ts.tv_nsec = 999'999'999;
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+        }
+    }
 };
 }  // namespace
 
 std::shared_ptr<Clock> Clock::system() {
-    static const std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
-    return clock;
+    // Never destroyed: timers and background work may still ask for it while the process exits.
+    static const auto* clock = new std::shared_ptr<Clock>(std::make_shared<SystemClock>());
+    return *clock;
+}
+
+void ManualClock::sleepUntil(double deadline) {
+    double current = now_.load();
+    while (current < deadline && !now_.compare_exchange_weak(current, deadline)) {
+    }
 }
 
 void ManualClock::advance(double seconds) {

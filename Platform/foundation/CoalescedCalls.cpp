@@ -8,6 +8,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -79,8 +80,9 @@ void performCoalescedSelector(const std::shared_ptr<Object>& target, std::string
         if (!matches(pending, weakTarget, selector, argument)) continue;
         // A timer that has just fired (its call about to run) counts as due now.
         if (delay < loop.secondsUntilTimer(pending.timer).value_or(0)) {
-            loop.cancelTimer(pending.timer);
-            pending.timer = loop.scheduleTimer(delay, false, [number = number] { fire(number); });
+            // The new timer first: should scheduling throw, the pending call keeps its old timer.
+            RunLoop::TimerId earlier = loop.scheduleTimer(delay, false, [number = number] { fire(number); });
+            loop.cancelTimer(std::exchange(pending.timer, earlier));
         }
         return;
     }

@@ -15,8 +15,8 @@ struct Registry {
 };
 
 Registry& registry() {
-    static Registry instance;
-    return instance;
+    static Registry* instance = new Registry;  // never destroyed: background work may decode during exit
+    return *instance;
 }
 
 }  // namespace

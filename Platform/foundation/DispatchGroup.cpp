@@ -36,13 +36,19 @@ void DispatchGroup::async(const std::shared_ptr<DispatchQueue>& queue, DispatchQ
     if (!queue) throw Exception(Exception::InvalidArgument, "DispatchGroup::async needs a queue");
     if (!block) return;
     enter();
-    // The group is left even when the block throws (the queue logs and drops the exception).
-    struct Leave {
+    // The group is left when the work goes: after the block ran (or threw: the queue logs and drops
+    // the exception), or unrun with a queue that drops it. What the block holds goes first, so that
+    // a waiter of the group never sees it still alive.
+    struct Work {
         std::shared_ptr<DispatchGroup> group;
-        ~Leave() { group->leave(); }
+        DispatchQueue::Block block;
+        ~Work() {
+            block = nullptr;
+            group->leave();
+        }
     };
-    auto leave = std::make_shared<Leave>(shared_from_this());
-    queue->async([leave = std::move(leave), block = std::move(block)] { block(); });
+    auto work = std::make_shared<Work>(shared_from_this(), std::move(block));
+    queue->async([work = std::move(work)] { work->block(); });
 }
 
 void DispatchGroup::notify(const std::shared_ptr<DispatchQueue>& queue, DispatchQueue::Block block) {

@@ -6,6 +6,7 @@
 #include <Platform/foundation/RunLoop.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -19,36 +20,24 @@ namespace {
 
 // The threads that run the queues' blocks. A job goes to an idle worker when there is one; otherwise a
 // new worker starts, so a worker blocked in a sync never holds up other work. Workers that stay idle
-// for a while end; all are joined when the process exits.
+// for a while end. The pool is never destroyed and its workers are detached: at exit, static
+// destructors run while workers may still run blocks (or wait in a sync on the main queue, which no
+// longer turns), and the process ends them.
 class WorkerPool {
 public:
     static WorkerPool& shared() {
-        static WorkerPool pool;
-        return pool;
+        static WorkerPool* pool = new WorkerPool;
+        return *pool;
     }
 
     void submit(std::function<void()> job) {
         std::lock_guard lock(mutex_);
         jobs_.push_back(std::move(job));
-        // While the pool shuts down, the workers still running drain the jobs: a worker started now
-        // would never be joined.
-        if (idle_ >= jobs_.size() || stopping_) {
+        if (idle_ >= jobs_.size()) {
             wakeUp_.notify_one();
             return;
         }
-        joinFinished();
-        threads_.emplace_back([this] { work(); });
-    }
-
-    ~WorkerPool() {
-        std::vector<std::thread> threads;
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-            threads.swap(threads_);
-        }
-        wakeUp_.notify_all();
-        for (std::thread& thread : threads) thread.join();
+        std::thread([this] { work(); }).detach();
     }
 
 private:
@@ -58,11 +47,10 @@ private:
         std::unique_lock lock(mutex_);
         for (;;) {
             if (jobs_.empty()) {
-                if (stopping_) break;
                 ++idle_;
-                bool woken = wakeUp_.wait_for(lock, IdleLifetime, [this] { return !jobs_.empty() || stopping_; });
+                bool woken = wakeUp_.wait_for(lock, IdleLifetime, [this] { return !jobs_.empty(); });
                 --idle_;
-                if (!woken) break;
+                if (!woken) return;
                 continue;
             }
             std::function<void()> job = std::move(jobs_.front());
@@ -72,29 +60,24 @@ private:
             job = nullptr;
             lock.lock();
         }
-        finished_.push_back(std::this_thread::get_id());
-    }
-
-    // Joins workers that have ended; called with the mutex held (an ended worker needs it no more).
-    void joinFinished() {
-        for (std::thread::id id : finished_) {
-            auto it = std::find_if(threads_.begin(), threads_.end(),
-                                   [id](const std::thread& t) { return t.get_id() == id; });
-            if (it == threads_.end()) continue;
-            it->join();
-            threads_.erase(it);
-        }
-        finished_.clear();
     }
 
     std::mutex mutex_;
     std::condition_variable wakeUp_;
     std::deque<std::function<void()>> jobs_;
-    std::vector<std::thread> threads_;
-    std::vector<std::thread::id> finished_;
     size_t idle_ = 0;
-    bool stopping_ = false;
 };
+
+// The test hook of hand-offs; never destroyed, as the pool's workers may run claims during exit.
+struct HandOffHookSlot {
+    std::atomic<bool> installed{false};
+    std::mutex mutex;
+    DispatchQueue::HandOffHook hook;
+};
+HandOffHookSlot& handOffHookSlot() {
+    static HandOffHookSlot* slot = new HandOffHookSlot;
+    return *slot;
+}
 
 // The queues whose blocks this thread is running, innermost last.
 thread_local std::vector<const DispatchQueue*> currentQueues;
@@ -123,12 +106,19 @@ const std::shared_ptr<DispatchQueue>& DispatchQueue::main() {
     return *queue;
 }
 
+const std::shared_ptr<DispatchQueue>& DispatchQueue::global() {
+    // Never destroyed, like the main queue: blocks may still be submitted while the process exits.
+    static const auto* queue = new std::shared_ptr<DispatchQueue>(
+        new DispatchQueue("global", std::max(1u, std::thread::hardware_concurrency()), nullptr, Root::Workers));
+    return *queue;
+}
+
 DispatchQueue::DispatchQueue(std::string label, unsigned width, std::shared_ptr<DispatchQueue> target, Root root)
     : label_(std::move(label)), width_(width), target_(std::move(target)), root_(root) {}
 
 DispatchQueue::~DispatchQueue() {
     if (!pending_.empty())
-        logFormat("Dispatch queue \"%s\" released while suspended: %zu blocks dropped", label_.c_str(),
+        logFormat("Dispatch queue \"%s\" released with blocks not started: %zu blocks dropped", label_.c_str(),
                   pending_.size());
 }
 
@@ -142,26 +132,70 @@ void DispatchQueue::async(Block block) {
 }
 
 void DispatchQueue::startReadyBlocks() {
-    // Blocks are handed on under the lock, so they start in the order they were submitted. Locks are
-    // only ever taken from a queue towards its target and the workers, never back.
+    // What goes to the target or the workers is a claim, not a block: the claim takes the next block
+    // when it runs, and only if the queue is not suspended then. So suspension holds every block that
+    // has not started, wherever its claim waits. Locks are only ever taken from a queue towards its
+    // target and the workers, never back.
     std::lock_guard lock(mutex_);
-    while (suspendCount_ == 0 && running_ < width_ && !pending_.empty()) {
-        Block block = std::move(pending_.front());
-        pending_.pop_front();
-        ++running_;
-        // The job keeps the queue alive until its block has run.
-        submitToTarget([self = shared_from_this(), block = std::move(block)]() mutable {
-            self->runBlock(block);
-            block = nullptr;  // what the block holds goes before the next block may start
-            self->blockFinished();
-        });
+    while (suspendCount_ == 0 && running_ + claims_ < width_ && claims_ < pending_.size()) {
+        ++claims_;
+        if (target_) {
+            // Held weakly: a claim waiting in a suspended target must not keep this queue (which holds
+            // the target) alive. A queue released with blocks waiting drops them.
+            target_->async([queue = weak_from_this()] {
+                if (auto self = queue.lock()) self->runNextBlock();
+            });
+        } else {
+            // The workers and the main loop never hold claims back: the claim keeps the queue alive until
+            // its block has run.
+            Block claim = [self = shared_from_this()] { self->runNextBlock(); };
+            if (root_ == Root::MainLoop) RunLoop::main().post(std::move(claim));
+            else WorkerPool::shared().submit(std::move(claim));
+        }
     }
 }
 
-void DispatchQueue::submitToTarget(Block job) {
-    if (target_) target_->async(std::move(job));
-    else if (root_ == Root::MainLoop) RunLoop::main().post(std::move(job));
-    else WorkerPool::shared().submit(std::move(job));
+void DispatchQueue::runNextBlock() {
+    testHook(HandOffStep::Taking);
+    Block block;
+    {
+        std::lock_guard lock(mutex_);
+        --claims_;
+        if (suspendCount_ == 0 && !pending_.empty()) {
+            block = std::move(pending_.front());
+            pending_.pop_front();
+            ++running_;
+        }
+    }
+    if (!block) {
+        testHook(HandOffStep::Declined);
+        return;  // resume hands on a new claim
+    }
+    runBlock(block);
+    block = nullptr;  // what the block holds goes before the next block may start
+    {
+        std::lock_guard lock(mutex_);
+        --running_;
+    }
+    startReadyBlocks();
+}
+
+void DispatchQueue::setHandOffHookForTesting(HandOffHook hook) {
+    HandOffHookSlot& slot = handOffHookSlot();
+    std::lock_guard lock(slot.mutex);
+    slot.installed = bool(hook);
+    slot.hook = std::move(hook);
+}
+
+void DispatchQueue::testHook(HandOffStep step) const {
+    HandOffHookSlot& slot = handOffHookSlot();
+    if (!slot.installed.load(std::memory_order_acquire)) return;
+    HandOffHook hook;
+    {
+        std::lock_guard lock(slot.mutex);
+        hook = slot.hook;
+    }
+    if (hook) hook(*this, step);
 }
 
 void DispatchQueue::runBlock(Block& block) {
@@ -171,14 +205,6 @@ void DispatchQueue::runBlock(Block& block) {
     } catch (...) {
         logCaughtException("dispatch queue \"" + label_ + "\"");
     }
-}
-
-void DispatchQueue::blockFinished() {
-    {
-        std::lock_guard lock(mutex_);
-        --running_;
-    }
-    startReadyBlocks();
 }
 
 void DispatchQueue::sync(Block block) {

@@ -5,12 +5,20 @@
 //   its blocks then run as blocks of the target, so they never run beside the target's own blocks,
 //   and suspending the target holds them too.
 // - A concurrent queue runs up to `width` blocks at once, started in the order submitted.
-// - `main()` is the serial queue whose blocks run on the main run loop.
+// - `main()` is the serial queue whose blocks run on the main run loop; `global()` the shared
+//   concurrent queue for background work.
 //
 // Workers come from one process-wide elastic pool: a thread blocked in `sync` never starves other
 // queues. An exception escaping an asynchronous block is logged and dropped; one escaping a `sync`
-// block is thrown again in the waiting caller. A queue that is released while it still holds blocks
-// (suspended) drops them with a log line.
+// block is thrown again in the waiting caller.
+//
+// A queue hands its target (or the workers) a claim on its next block, not the block: the claim takes
+// the block only when it runs and the queue is not suspended then, so suspending a queue holds every
+// block that has not started. A claim handed to the workers or the main loop keeps its queue alive
+// until its block has run; a claim waiting in a target holds its queue weakly (a suspended target
+// and the queue that holds it must not keep each other alive), so the owner keeps such a queue. A
+// queue released while it still holds blocks that have not started (suspended, or waiting for a
+// busy or suspended target) drops them with a log line.
 #include <deque>
 #include <functional>
 #include <map>
@@ -30,6 +38,9 @@ public:
     static std::shared_ptr<DispatchQueue> makeConcurrent(std::string label, unsigned width);
     // The main queue: blocks run on the main thread in RunLoop::main()'s turns.
     static const std::shared_ptr<DispatchQueue>& main();
+    // The process's shared concurrent queue of default priority ("global"), as wide as the machine
+    // has processors: for background work that needs no queue of its own.
+    static const std::shared_ptr<DispatchQueue>& global();
 
     ~DispatchQueue();
     DispatchQueue(const DispatchQueue&) = delete;
@@ -47,8 +58,9 @@ public:
     // suspended queue waits until it is resumed.
     void sync(Block block);
 
-    // Suspension holds blocks that have not started; running ones finish. Suspensions nest; a resume
-    // without a matching suspend is logged and ignored.
+    // Suspension holds blocks that have not started, also those whose claim already waits in the target
+    // or the workers; running ones finish. Suspensions nest; a resume without a matching suspend is
+    // logged and ignored.
     void suspend();
     void resume();
     bool isSuspended() const;
@@ -64,14 +76,26 @@ public:
     // one or when no queue is current.
     static std::shared_ptr<void> currentSpecific(const void* key);
 
+    // ---- Test support ----
+
+    // The steps of a claim, told to the hook on the thread that runs it: Taking before it looks at
+    // the queue, Declined when it then took no block because the queue was suspended.
+    enum class HandOffStep { Taking, Declined };
+    using HandOffHook = std::function<void(const DispatchQueue& queue, HandOffStep step)>;
+    // Installs the process-wide hook (an empty one removes it), so that a test can pause a claim
+    // between hand-off and start. Not for use outside tests.
+    static void setHandOffHookForTesting(HandOffHook hook);
+
 private:
     enum class Root { Workers, MainLoop };
     DispatchQueue(std::string label, unsigned width, std::shared_ptr<DispatchQueue> target, Root root);
 
+    // Called without mutex_: hands on a claim for each free place while blocks wait.
     void startReadyBlocks();
-    void submitToTarget(Block job);
+    // A claim: takes the next block unless the queue is suspended, runs it, and hands on again.
+    void runNextBlock();
     void runBlock(Block& block);
-    void blockFinished();
+    void testHook(HandOffStep step) const;
 
     const std::string label_;
     const unsigned width_;
@@ -80,7 +104,8 @@ private:
 
     mutable std::mutex mutex_;
     std::deque<Block> pending_;
-    unsigned running_ = 0;
+    unsigned running_ = 0;  // blocks running
+    size_t claims_ = 0;     // claims handed on that have not run yet (never more than pending_ holds)
     unsigned suspendCount_ = 0;
     std::map<const void*, std::shared_ptr<void>> specifics_;
 };

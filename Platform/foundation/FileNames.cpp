@@ -19,4 +19,11 @@ bool isRelativePathInsideFolder(std::string_view path) {
     return true;
 }
 
+bool isPathStrictlyInsideFolder(std::string_view path, std::string_view folder) {
+    while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+    if (folder.empty() || folder.front() != '/') return false;
+    if (folder == "/") folder = {};  // its paths begin with the separator itself
+    return path.size() > folder.size() + 1 && path.substr(0, folder.size()) == folder && path[folder.size()] == '/';
+}
+
 }  // namespace platform

@@ -1,7 +1,8 @@
 #pragma once
 // KeyTable: the keys one class answers through key-value coding, each a name with a getter and an
-// optional setter. A class keeps one static table and consults it in valueForKey / setValueForKey
-// before passing the key on to its base class:
+// optional setter. A class keeps one table, made at its first use and never destroyed (background
+// threads may still read keys while the process exits), and consults it in valueForKey /
+// setValueForKey before passing the key on to its base class:
 //
 //     Value PVColor::valueForKey(const std::string& key) const {
 //         if (auto value = keyTable().get(*this, key)) return *value;

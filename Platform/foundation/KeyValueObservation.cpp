@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 namespace platform {
 
@@ -61,11 +62,14 @@ std::shared_ptr<KeyValueObservation> KeyValueObservation::start(Object& root, co
     std::shared_ptr<KeyValueObservation> observation(
         new KeyValueObservation(keyPath, splitKeyPath(keyPath), std::move(sink), std::move(ancestry)));
     observation->root_ = rootPointer;
-    auto levels = observation->bindLevels(rootPointer, 0);
+    auto dependents = observation->dependentsOf(*rootPointer, 0);
     KeepAlive keepAlive;
-    std::lock_guard guard(observation->mutex_);
-    observation->registerLevels(levels, 0, keepAlive);
-    observation->levels_ = std::move(levels);
+    uint64_t binding;
+    {
+        std::lock_guard guard(observation->mutex_);
+        binding = observation->installLevel(rootPointer, std::move(dependents), keepAlive);
+    }
+    observation->bindAfter(0, binding);
     return observation;
 }
 
@@ -98,32 +102,27 @@ std::vector<std::shared_ptr<KeyValueObservation>> KeyValueObservation::dependent
     return dependents;
 }
 
-std::vector<KeyValueObservation::Level> KeyValueObservation::bindLevels(const std::shared_ptr<Object>& object,
-                                                                        size_t from) {
-    std::vector<Level> levels;
-    std::shared_ptr<Object> current = object;
-    for (size_t i = from; i < keys_.size(); ++i) {
-        levels.push_back({current, dependentsOf(*current, i)});
-        if (i + 1 == keys_.size()) break;
-        Value next = readKey(*current, keys_[i]);
-        if (!next.isObject()) break;
-        current = next.asObject();
-    }
-    return levels;
-}
-
-void KeyValueObservation::registerLevels(const std::vector<Level>& levels, size_t from, KeepAlive& keepAlive) {
-    for (size_t i = 0; i < levels.size(); ++i) {
-        if (auto object = levels[i].object.lock()) {
-            object->addListener(keys_[from + i], shared_from_this(), from + i);
-            keepAlive.push_back(std::move(object));
-        }
-    }
+uint64_t KeyValueObservation::installLevel(const std::shared_ptr<Object>& object,
+                                           std::vector<std::shared_ptr<KeyValueObservation>> dependents,
+                                           KeepAlive& keepAlive) {
+    const size_t level = levels_.size();
+    const uint64_t binding = ++lastBinding_;
+    std::vector<std::string> changingKeys{keys_[level]};
+    for (const auto& dependent : dependents) changingKeys.push_back(dependent->keys_.front());
+    levels_.push_back({object, std::move(dependents), binding, std::move(changingKeys)});
+    object->addListener(keys_[level], shared_from_this(), level);
+    keepAlive.push_back(object);
+    ++generation_;
+    return binding;
 }
 
 bool KeyValueObservation::isBoundAt(const Object& object, size_t level) const {
     if (level >= levels_.size()) return false;
     return detail::sameOwner(levels_[level].object, object.weak_from_this());
+}
+
+bool KeyValueObservation::isBinding(size_t level, uint64_t binding) const {
+    return level < levels_.size() && levels_[level].binding == binding;
 }
 
 std::vector<KeyValueObservation::Level> KeyValueObservation::takeLevelsFrom(size_t from, KeepAlive& keepAlive) {
@@ -142,17 +141,20 @@ std::vector<KeyValueObservation::Level> KeyValueObservation::takeLevelsFrom(size
 }
 
 void KeyValueObservation::endDependents(std::vector<Level>& levels) {
-    for (auto& level : levels) {
-        for (auto& dependent : level.dependents) dependent->end(false);
-    }
+    for (auto& level : levels) endDependents(level.dependents);
 }
 
-void KeyValueObservation::end(bool waitForCallbacks) {
+void KeyValueObservation::endDependents(std::vector<std::shared_ptr<KeyValueObservation>>& dependents) {
+    for (auto& dependent : dependents) dependent->end(false);
+}
+
+bool KeyValueObservation::end(bool waitForCallbacks) {
     std::vector<Level> levels;
     KeepAlive keepAlive;
+    bool wasActive;
     {
         std::unique_lock lock(mutex_);
-        active_ = false;
+        wasActive = std::exchange(active_, false);
         levels = takeLevelsFrom(0, keepAlive);
         if (waitForCallbacks) {
             const auto self = std::this_thread::get_id();
@@ -162,49 +164,75 @@ void KeyValueObservation::end(bool waitForCallbacks) {
         }
     }
     endDependents(levels);
+    return wasActive;
 }
 
 void KeyValueObservation::objectDestroyed() {
     auto self = shared_from_this();
-    end(false);
+    if (!end(false)) return;      // already ended: removed, or its root went first
     if (!sink_.callback) return;  // a dependent: its parent goes on
+    bool callbackRunsElsewhere;
     {
         // While its callback still runs on another thread the observation stays listed on its root,
         // so that removeObserver finds it and waits for the callback to finish.
         std::lock_guard guard(mutex_);
         const auto current = std::this_thread::get_id();
-        if (std::any_of(running_.begin(), running_.end(), [&](auto id) { return id != current; })) return;
+        callbackRunsElsewhere =
+            std::any_of(running_.begin(), running_.end(), [&](auto id) { return id != current; });
     }
-    if (auto root = root_.lock()) root->forgetObservation(this);
+    if (!callbackRunsElsewhere) {
+        if (auto root = root_.lock()) root->forgetObservation(this);
+    }
+    if (!sink_.ended) return;
+    try {
+        sink_.ended();
+    } catch (...) {
+        logCaughtException("key-value observer of \"" + keyPath_ + "\", told of its end");
+    }
 }
 
-void KeyValueObservation::rebindAfter(Object& object, size_t level) {
-    // Reads the new objects without holding mutex_ (their getters may take locks of their own), then
-    // installs them unless another re-binding got in first, in which case it reads again.
-    for (;;) {
+void KeyValueObservation::bindAfter(size_t level, uint64_t binding) {
+    // Getters and dependents are never called with mutex_ held: they may take locks of their own.
+    while (level + 1 < keys_.size()) {
+        std::shared_ptr<Object> object;
+        std::vector<std::string> changingKeys;
         uint64_t generation;
         {
             std::lock_guard guard(mutex_);
-            if (!active_ || !isBoundAt(object, level)) return;
+            if (!active_ || !isBinding(level, binding)) return;
+            object = levels_[level].object.lock();
+            changingKeys = levels_[level].changingKeys;
             generation = generation_;
         }
-        Value next = readKey(object, keys_[level]);
-        auto fresh = next.isObject() ? bindLevels(next.asObject(), level + 1) : std::vector<Level>();
-        std::vector<Level> old;
+        if (!object) return;  // dying: its destruction ends the observation
+        // A will-change that began before this level listened is seen here; one that begins after it
+        // changes the generation.
+        if (object->isChangingValueForAnyKey(changingKeys)) return;
+        Value read = readKey(*object, keys_[level]);
+        std::shared_ptr<Object> next = read.isObject() ? read.asObject() : nullptr;
+        auto dependents = next ? dependentsOf(*next, level + 1) : std::vector<std::shared_ptr<KeyValueObservation>>();
+        std::vector<Level> replaced;
         KeepAlive keepAlive;
-        bool installed = false;
+        uint64_t nextBinding = 0;
+        bool installed;
         {
             std::lock_guard guard(mutex_);
-            if (active_ && generation == generation_ && isBoundAt(object, level)) {
-                old = takeLevelsFrom(level + 1, keepAlive);
-                registerLevels(fresh, level + 1, keepAlive);
-                std::move(fresh.begin(), fresh.end(), std::back_inserter(levels_));
-                ++generation_;
-                installed = true;
+            installed = active_ && isBinding(level, binding) && generation == generation_;
+            if (installed) {
+                replaced = takeLevelsFrom(level + 1, keepAlive);
+                if (next) nextBinding = installLevel(next, std::move(dependents), keepAlive);
             }
         }
-        endDependents(installed ? old : fresh);
-        if (installed) return;
+        endDependents(replaced);
+        if (!installed) {
+            // The levels changed since the read: the top of the loop stops when another thread took
+            // this level over (that thread binds what follows), and reads again otherwise.
+            endDependents(dependents);
+            continue;
+        }
+        if (!next) return;
+        ++level;
+        binding = nextBinding;
     }
 }
 
@@ -243,6 +271,7 @@ Value KeyValueObservation::willChange(Object& object, size_t level, KeyValueChan
         std::lock_guard guard(mutex_);
         if (!active_ || !isBoundAt(object, level)) return Value();
         detached = takeLevelsFrom(level + 1, keepAlive);
+        ++generation_;  // a binding that read before this must read again
     }
     endDependents(detached);
     if (!sink_.callback) {
@@ -272,13 +301,15 @@ Value KeyValueObservation::willChange(Object& object, size_t level, KeyValueChan
 
 void KeyValueObservation::didChange(Object& object, size_t level, KeyValueChangeKind kind,
                                     const std::vector<size_t>& indexes, const Value& oldValue) {
+    uint64_t binding;
     {
         // A change announced on an object that another thread has meanwhile taken off the path is
         // not a change of the observed value, and its later levels must not be bound.
         std::lock_guard guard(mutex_);
         if (!active_ || !isBoundAt(object, level)) return;
+        binding = levels_[level].binding;
     }
-    if (level + 1 < keys_.size()) rebindAfter(object, level);
+    bindAfter(level, binding);
     auto root = root_.lock();
     if (!root) return;
     if (!sink_.callback) {
@@ -296,6 +327,16 @@ void KeyValueObservation::didChange(Object& object, size_t level, KeyValueChange
         else if (kind != KeyValueChangeKind::Removal) change.newValue = elementsAt(object, indexes);
     }
     report(*root, change);
+}
+
+void KeyValueObservation::didChangeUnannounced(Object& object, size_t level) {
+    uint64_t binding;
+    {
+        std::lock_guard guard(mutex_);
+        if (!active_ || !isBoundAt(object, level)) return;
+        binding = levels_[level].binding;
+    }
+    bindAfter(level, binding);
 }
 
 void KeyValueObservation::reportInitial(Object& root) {

@@ -23,6 +23,8 @@ inline constexpr const char* KeysField = "NS.keys";
 inline constexpr const char* TimeField = "NS.time";
 inline constexpr const char* DataField = "NS.data";
 inline constexpr const char* StringField = "NS.string";
+inline constexpr const char* BaseField = "NS.base";
+inline constexpr const char* RelativeField = "NS.relative";
 
 inline constexpr const char* RootClass = "NSObject";
 inline constexpr const char* StringClass = "NSString";
@@ -35,6 +37,7 @@ inline constexpr const char* MutableDictionaryClass = "NSMutableDictionary";
 inline constexpr const char* DateClass = "NSDate";
 inline constexpr const char* DataClass = "NSData";
 inline constexpr const char* MutableDataClass = "NSMutableData";
+inline constexpr const char* URLClass = "NSURL";
 
 // A coder's key as stored: keys beginning with "$" get one more "$" so they never meet the
 // archive's own keys.

@@ -47,6 +47,7 @@ struct KeyedArchiver::State {
     std::map<std::string, size_t, std::less<>> stringUids;
     std::map<std::pair<int, uint64_t>, size_t> numberUids;
     std::map<std::string, size_t, std::less<>> classUids;
+    std::map<std::string, size_t, std::less<>> urlUids;  // by absolute string
     std::vector<Conditional> conditionals;
     std::vector<size_t> current;  // entries of the objects whose keys are being written
 
@@ -144,6 +145,19 @@ struct KeyedArchiver::State {
         return uid;
     }
 
+    Uid encodeURL(const URL& url) {
+        if (!url.isValid()) return Uid{0};
+        std::string text = url.absoluteString();
+        auto known = urlUids.find(text);
+        if (known != urlUids.end()) return Uid{known->second};
+        Uid uid = builtinRecord(ka::URLClass, {ka::URLClass, ka::RootClass}, [&](Dictionary& record) {
+            record.set(ka::BaseField, Uid{0});
+            record.set(ka::RelativeField, encodeValue(text));
+        });
+        urlUids.emplace(std::move(text), uid.value);
+        return uid;
+    }
+
     Dictionary& currentRecord() {
         if (current.empty())
             throw Exception(Exception::InternalInconsistency, "encoding by key outside encodeWithCoder");
@@ -205,5 +219,12 @@ void KeyedArchiver::encodeInteger(int64_t value, std::string_view key) { state_-
 void KeyedArchiver::encodeDouble(double value, std::string_view key) { state_->set(key, value); }
 void KeyedArchiver::encodeString(const std::string& value, std::string_view key) { encodeObject(value, key); }
 void KeyedArchiver::encodeData(const Data& value, std::string_view key) { encodeObject(value, key); }
+void KeyedArchiver::encodeBytes(const Data& value, std::string_view key) { state_->set(key, value); }
+
+void KeyedArchiver::encodeURL(const URL& url, std::string_view key) {
+    state_->currentRecord();
+    Uid uid = state_->encodeURL(url);
+    state_->set(key, uid);
+}
 
 }  // namespace platform

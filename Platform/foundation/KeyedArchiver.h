@@ -12,6 +12,7 @@
 //   dictionaries             {"$class": NSDictionary, "NS.keys": [UIDs], "NS.objects": [UIDs]}
 //   dates                    {"$class": NSDate, "NS.time": seconds since 2001}
 //   data                     {"$class": NSMutableData, "NS.data": bytes}
+//   URLs (encodeURL)         {"$class": NSURL, "NS.base": "$null", "NS.relative": absolute string}
 // Objects (Value::Kind::Object) must implement platform::Coding and be registered there.
 //
 // Codable classes call the encode operations from their `encodeWithCoder`. A conditional object is
@@ -21,6 +22,7 @@
 // Errors (a value no archive can hold: a UID, an object that is not codable or not registered)
 // throw platform::Exception named Exception::InvalidArgument.
 #include <Platform/foundation/PropertyList.h>
+#include <Platform/foundation/URL.h>
 #include <Platform/foundation/Value.h>
 
 #include <cstdint>
@@ -49,6 +51,11 @@ public:
     void encodeDouble(double value, std::string_view key);
     void encodeString(const std::string& value, std::string_view key);
     void encodeData(const Data& value, std::string_view key);
+    // Bytes kept in the object's own record rather than as an object of "$objects", as the
+    // platform's classes store small binary fields ("NSRGB" of a colour).
+    void encodeBytes(const Data& value, std::string_view key);
+    // A URL as the platform's URL record; an invalid URL is "$null". Equal URLs are stored once.
+    void encodeURL(const URL& url, std::string_view key);
 
     KeyedArchiver(const KeyedArchiver&) = delete;
     KeyedArchiver& operator=(const KeyedArchiver&) = delete;

@@ -26,6 +26,16 @@ std::string entryName(uint64_t uid) { return "entry " + std::to_string(uid); }
     fail("key \"" + std::string(key) + "\": expected " + expected + ", found " + Value::kindName(found));
 }
 
+// A URL record's relative string read against its base; only file URLs are kept.
+URL resolvedURL(const URL& base, const std::string& relative) {
+    URL url = URL::URLWithString(relative);
+    if (!url.isValid() && base.isFileURL() && !relative.empty()) {
+        std::string absolute = relative.front() == '/' ? "file://" + relative : base.absoluteString() + "/" + relative;
+        url = URL::URLWithString(absolute).URLByStandardizingPath();
+    }
+    return url.isFileURL() ? url : URL();
+}
+
 }  // namespace
 
 struct KeyedUnarchiver::State {
@@ -53,6 +63,21 @@ struct KeyedUnarchiver::State {
     std::vector<const Dictionary*> current;      // records of the objects whose keys are being read
     size_t depth = 0;
     Cost made;  // by the whole decoding, copies of repeated values included
+
+    // One level of nesting for its lifetime; refused past the depth bound.
+    class Nesting {
+    public:
+        Nesting(size_t& depth, size_t maxDepth) : depth_(depth) {
+            if (depth_ >= maxDepth) fail("nested deeper than " + std::to_string(maxDepth));
+            ++depth_;
+        }
+        ~Nesting() { --depth_; }
+        Nesting(const Nesting&) = delete;
+        Nesting& operator=(const Nesting&) = delete;
+
+    private:
+        size_t& depth_;
+    };
 
     void charge(Cost cost) {
         made.values += cost.values;
@@ -186,14 +211,10 @@ struct KeyedUnarchiver::State {
         case Status::NotStarted:
             break;
         }
-        if (depth >= limits.maxDepth) fail("nested deeper than " + std::to_string(limits.maxDepth));
+        Nesting nesting(depth, limits.maxDepth);
         Cost before = made;
         charge({1, 0});
         slot.status = Status::InProgress;
-        struct Nesting {
-            size_t& depth;
-            ~Nesting() { --depth; }
-        } nesting{++depth};
         try {
             Value result = decodeEntry(objects[uid], uid);
             if (result.isString()) charge({0, result.asString().size()});
@@ -208,6 +229,27 @@ struct KeyedUnarchiver::State {
             slot.result = Value();
             throw;
         }
+    }
+
+    // A URL record and the base records it is read against. Records are not shared through slots:
+    // each holds one string, and the depth bound stops a base that refers to itself.
+    URL decodeURLReference(const Value& reference) {
+        if (!reference.isUid())
+            fail(std::string("expected a UID reference, found ") + Value::kindName(reference.kind()));
+        const uint64_t uid = reference.asUid().value;
+        if (uid >= objects.size())
+            fail("UID " + std::to_string(uid) + " outside \"$objects\" (" + std::to_string(objects.size()) + " entries)");
+        if (uid == 0) return URL();
+        const Value& entry = objects[uid];
+        if (!entry.isDictionary() || className(entry.asDictionary(), uid) != ka::URLClass)
+            fail(entryName(uid) + " is not a URL record");
+        const Dictionary& record = entry.asDictionary();
+        Nesting nesting(depth, limits.maxDepth);
+        charge({1, 0});
+        URL base = decodeURLReference(field(record, ka::BaseField, Value::Kind::Uid, uid));
+        Value relative = decodeReference(field(record, ka::RelativeField, Value::Kind::Uid, uid), false);
+        if (!relative.isString()) fail(entryName(uid) + ": \"NS.relative\" is not a string");
+        return resolvedURL(base, relative.asString());
     }
 
     Value decodeReference(const Value& reference, bool conditional) {
@@ -235,11 +277,12 @@ KeyedUnarchiver::KeyedUnarchiver(std::unique_ptr<State> state) : state_(std::mov
 KeyedUnarchiver::~KeyedUnarchiver() = default;
 
 const KeyedUnarchiver::ClassSet& KeyedUnarchiver::propertyListClasses() {
-    static const ClassSet classes{ka::StringClass,     ka::MutableStringClass,     ka::NumberClass,
-                                  ka::ArrayClass,      ka::MutableArrayClass,      ka::DictionaryClass,
-                                  ka::MutableDictionaryClass, ka::DateClass,       ka::DataClass,
-                                  ka::MutableDataClass};
-    return classes;
+    // Never destroyed: background work may decode while the process exits.
+    static const ClassSet* classes = new ClassSet{ka::StringClass,     ka::MutableStringClass,     ka::NumberClass,
+                                                  ka::ArrayClass,      ka::MutableArrayClass,      ka::DictionaryClass,
+                                                  ka::MutableDictionaryClass, ka::DateClass,       ka::DataClass,
+                                                  ka::MutableDataClass};
+    return *classes;
 }
 
 KeyedUnarchiver::ClassSet KeyedUnarchiver::propertyListClassesAnd(std::initializer_list<std::string> classNames) {
@@ -313,11 +356,22 @@ std::string KeyedUnarchiver::decodeString(std::string_view key) {
     return std::move(value.asString());
 }
 
+URL KeyedUnarchiver::decodeURL(std::string_view key) {
+    const Value* reference = state_->find(key);
+    return reference ? state_->decodeURLReference(*reference) : URL();
+}
+
 Data KeyedUnarchiver::decodeData(std::string_view key) {
     Value value = decodeObject(key);
     if (value.isNull()) return {};
     if (!value.isData()) failKind(key, "data", value.kind());
     return value.asData();
+}
+
+Data KeyedUnarchiver::decodeBytes(std::string_view key) {
+    const Value* value = state_->find(key);
+    if (value && value->isData()) return value->asData();
+    return decodeData(key);
 }
 
 }  // namespace platform

@@ -21,6 +21,7 @@
 // Decoded values keep the archive's uniquing: two references to one object give the same
 // shared_ptr.
 #include <Platform/foundation/PropertyList.h>
+#include <Platform/foundation/URL.h>
 #include <Platform/foundation/Value.h>
 
 #include <cstddef>
@@ -72,6 +73,13 @@ public:
     double decodeDouble(std::string_view key) const;  // an integer is converted
     std::string decodeString(std::string_view key);
     Data decodeData(std::string_view key);
+    // Bytes kept in the record itself (KeyedArchiver::encodeBytes), or a data object.
+    Data decodeBytes(std::string_view key);
+    // A URL record (KeyedArchiver::encodeURL), admitted whatever the allowed classes: "NS.relative"
+    // read against "NS.base" when that is another URL record. Only file URLs are answered: a
+    // missing key, "$null" and any other URL give an invalid URL; a key holding something else
+    // throws.
+    URL decodeURL(std::string_view key);
 
     KeyedUnarchiver(const KeyedUnarchiver&) = delete;
     KeyedUnarchiver& operator=(const KeyedUnarchiver&) = delete;

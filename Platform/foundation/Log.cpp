@@ -8,25 +8,28 @@
 namespace platform {
 
 namespace {
-std::mutex& sinkMutex() {
-    static std::mutex m;
-    return m;
-}
-LogSink& currentSink() {
-    static LogSink sink;
-    return sink;
+struct Sink {
+    std::mutex mutex;
+    LogSink sink;
+};
+// Never destroyed: background threads may still log while the process exits.
+Sink& currentSink() {
+    static Sink* shared = new Sink;
+    return *shared;
 }
 }  // namespace
 
 void setLogSink(LogSink sink) {
-    std::lock_guard lock(sinkMutex());
-    currentSink() = std::move(sink);
+    Sink& current = currentSink();
+    std::lock_guard lock(current.mutex);
+    current.sink = std::move(sink);
 }
 
 void logLine(std::string_view line) {
-    std::lock_guard lock(sinkMutex());
-    if (currentSink()) {
-        currentSink()(line);
+    Sink& current = currentSink();
+    std::lock_guard lock(current.mutex);
+    if (current.sink) {
+        current.sink(line);
         return;
     }
     std::fwrite(line.data(), 1, line.size(), stderr);

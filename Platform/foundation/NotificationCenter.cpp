@@ -39,8 +39,9 @@ thread_local std::vector<const void*> tCallsOnThisThread;
 }  // namespace
 
 NotificationCenter& NotificationCenter::defaultCenter() {
-    static NotificationCenter center;
-    return center;
+    // Never destroyed: background work may still post while the process exits.
+    static NotificationCenter* center = new NotificationCenter;
+    return *center;
 }
 
 NotificationCenter::~NotificationCenter() = default;

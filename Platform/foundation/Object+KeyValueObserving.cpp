@@ -32,12 +32,13 @@ std::vector<PendingChange>& pendingChanges() {
 }  // namespace
 
 ObservationToken Object::addObserver(const std::string& keyPath, ObservingOptions options, ObserverCallback callback,
-                                     void* context) {
+                                     void* context, std::function<void()> ended) {
     if (!callback) throw Exception(Exception::InvalidArgument, "addObserver needs a callback");
     KeyValueObservation::Sink sink;
     sink.callback = std::move(callback);
     sink.context = context;
     sink.options = options;
+    sink.ended = std::move(ended);
     auto observation = KeyValueObservation::start(*this, keyPath, std::move(sink), {});
     {
         std::lock_guard guard(observersMutex_);
@@ -47,7 +48,11 @@ ObservationToken Object::addObserver(const std::string& keyPath, ObservingOption
     return ObservationToken(observation->id());
 }
 
-bool Object::removeObserver(ObservationToken token) {
+bool Object::removeObserver(ObservationToken token) { return removeObserver(token, true); }
+
+bool Object::removeObserverWithoutWaiting(ObservationToken token) { return removeObserver(token, false); }
+
+bool Object::removeObserver(ObservationToken token, bool waitForCallbacks) {
     std::shared_ptr<KeyValueObservation> observation;
     {
         std::lock_guard guard(observersMutex_);
@@ -57,7 +62,7 @@ bool Object::removeObserver(ObservationToken token) {
         observation = std::move(*it);
         observations_.erase(it);
     }
-    observation->end(true);
+    observation->end(waitForCallbacks);
     return true;
 }
 
@@ -81,8 +86,10 @@ void Object::willChangeValuesAtIndexes(KeyValueChangeKind kind, const std::vecto
             if (auto observation = listener.observation.lock())
                 pending.targets.push_back({std::move(observation), listener.level, Value()});
         }
+        changeOpened(key);
     }
-    for (auto& target : pending.targets) target.oldValue = target.observation->willChange(*this, target.level, kind, indexes);
+    for (auto& target : pending.targets)
+        target.oldValue = target.observation->willChange(*this, target.level, kind, indexes);
     pendingChanges().push_back(std::move(pending));
 }
 
@@ -97,8 +104,50 @@ void Object::didChangeValuesAtIndexes(KeyValueChangeKind kind, const std::vector
     }
     PendingChange pending = std::move(*it);
     stack.erase(std::next(it).base());
+    {
+        std::lock_guard guard(observersMutex_);
+        changeClosed(key);
+    }
     for (auto& target : pending.targets)
         target.observation->didChange(*this, target.level, kind, indexes, target.oldValue);
+
+    // Observations that began listening to the key after the will-change (added or bound on another
+    // thread, or inside this change) may have read the old value: they bind their path again.
+    std::vector<std::pair<std::shared_ptr<KeyValueObservation>, size_t>> late;
+    {
+        std::lock_guard guard(observersMutex_);
+        for (const auto& listener : listeners_) {
+            if (listener.key != key) continue;
+            const bool announced = std::any_of(pending.targets.begin(), pending.targets.end(), [&](const auto& t) {
+                return t.observation.get() == listener.identity && t.level == listener.level;
+            });
+            if (announced) continue;
+            if (auto observation = listener.observation.lock())
+                late.emplace_back(std::move(observation), listener.level);
+        }
+    }
+    for (auto& [observation, level] : late) observation->didChangeUnannounced(*this, level);
+}
+
+void Object::changeOpened(const std::string& key) {
+    auto it = std::find_if(openChanges_.begin(), openChanges_.end(),
+                           [&](const auto& entry) { return entry.first == key; });
+    if (it == openChanges_.end()) openChanges_.emplace_back(key, 1);
+    else ++it->second;
+}
+
+void Object::changeClosed(const std::string& key) {
+    auto it = std::find_if(openChanges_.begin(), openChanges_.end(),
+                           [&](const auto& entry) { return entry.first == key; });
+    if (it == openChanges_.end()) return;
+    if (--it->second == 0) openChanges_.erase(it);
+}
+
+bool Object::isChangingValueForAnyKey(const std::vector<std::string>& keys) const {
+    std::lock_guard guard(observersMutex_);
+    return std::any_of(openChanges_.begin(), openChanges_.end(), [&](const auto& entry) {
+        return std::find(keys.begin(), keys.end(), entry.first) != keys.end();
+    });
 }
 
 void Object::addListener(const std::string& key, const std::shared_ptr<KeyValueObservation>& observation,

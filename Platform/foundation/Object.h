@@ -18,6 +18,7 @@
 #include <Platform/foundation/KeyValueChange.h>
 #include <Platform/foundation/Value.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -85,15 +86,22 @@ public:
     // every announced change of any key along the path, and of keys that those depend on. The path
     // follows the objects along it: when an intermediate value changes, the rest of the path is
     // observed on the new objects. The observation ends when removed, or when this object or an
-    // object currently on the path is destroyed. Throws "InvalidArgumentException" for an empty
-    // key path or component, or when this object is not owned by a shared_ptr.
+    // object currently on the path is destroyed; in that last case `ended` (when given) runs once,
+    // on the destroying thread, so that the observer can forget the observation. Throws
+    // "InvalidArgumentException" for an empty key path or component, or when this object is not
+    // owned by a shared_ptr.
     ObservationToken addObserver(const std::string& keyPath, ObservingOptions options, ObserverCallback callback,
-                                 void* context = nullptr);
+                                 void* context = nullptr, std::function<void()> ended = {});
     // Ends the observation; answers false when the token is not one of this object's observations.
     // Once it returns the callback does not run again; a call of it running on another thread has
     // finished. A callback may remove its own observation (it then does not wait for itself). Since
     // it waits, never call it while holding a lock that the callback takes.
     bool removeObserver(ObservationToken token);
+    // Ends the observation without waiting for a call of its callback running on another thread,
+    // which may still be finishing when this returns (no new call starts). For code that runs under
+    // locks it does not know, such as the will-dealloc blocks of a dying object; the callback must
+    // then reach what it calls through weak references.
+    bool removeObserverWithoutWaiting(ObservationToken token);
 
     // The key paths (of this object) whose changes are also changes of `key`: "x" depends on
     // "position". Consulted when an observation starts or re-binds. The base answers none.
@@ -101,9 +109,9 @@ public:
 
     // Change announcements, in pairs on one thread: will-change before the value changes and
     // did-change after it. Pairs may nest. Only public setters announce. A did-change without its
-    // will-change is logged and not announced. Between the two, an observation of a longer path
-    // stops listening to the objects after the changing key (so one of them may die in the setter)
-    // and binds the path again at did-change.
+    // will-change is logged and not announced. Between the two, observations of longer paths listen
+    // to nothing after the changing key (so an object there may die in the setter), also those added
+    // or bound meanwhile on any thread, and bind the path again at did-change.
     void willChangeValueForKey(const std::string& key);
     void didChangeValueForKey(const std::string& key);
     // The same for an ordered to-many key: an insertion, removal or replacement at indexes (with
@@ -130,15 +138,22 @@ private:
         const KeyValueObservation* identity;  // for removal, also while the observation is destroyed
         size_t level;
     };
+    bool removeObserver(ObservationToken token, bool waitForCallbacks);
+    // Called with observersMutex_ held: a will-change of the key begins or its did-change comes.
+    void changeOpened(const std::string& key);
+    void changeClosed(const std::string& key);
+    // Whether a will-change of one of the keys waits for its did-change, on any thread.
+    bool isChangingValueForAnyKey(const std::vector<std::string>& keys) const;
     void addListener(const std::string& key, const std::shared_ptr<KeyValueObservation>& observation, size_t level);
     void removeListener(const KeyValueObservation* observation, size_t level);
     // Takes an ended observation out of observations_ and hands it over (the caller drops it).
     std::shared_ptr<KeyValueObservation> forgetObservation(const KeyValueObservation* observation);
 
     mutable std::recursive_mutex lock_;
-    mutable std::mutex observersMutex_;  // guards the two lists below; never held while calling out
+    mutable std::mutex observersMutex_;  // guards the lists below; never held while calling out
     std::vector<Listener> listeners_;
     std::vector<std::shared_ptr<KeyValueObservation>> observations_;  // those added to this object
+    std::vector<std::pair<std::string, int>> openChanges_;             // key, will-changes not yet closed
 };
 
 }  // namespace platform

@@ -22,20 +22,22 @@ std::shared_ptr<OperationQueue::Operation> OperationQueue::addOperation(std::fun
         std::lock_guard lock(mutex_);
         unfinished_.push_back(operation);
     }
-    // Finishing happens in a guard, so an operation that throws (logged by the queue) or that is dropped
-    // with a released suspended queue still finishes. The queue is held weakly: its own blocks must
-    // not keep it alive.
-    struct Finish {
+    // Finishing happens when the run goes, so an operation that throws (logged by the queue) or that is
+    // dropped with a released queue still finishes; the block and what it holds go first. The queue
+    // is held weakly: its own operations must not keep it alive.
+    struct Run {
         std::weak_ptr<OperationQueue> queue;
         std::shared_ptr<Operation> operation;
-        ~Finish() {
+        std::function<void()> block;
+        ~Run() {
+            block = nullptr;
             operation->finished_ = true;
             if (auto owner = queue.lock()) owner->forget(operation);
         }
     };
-    auto finish = std::make_shared<Finish>(weak_from_this(), operation);
-    group_->async(queue_, [finish = std::move(finish), block = std::move(block)] {
-        if (!finish->operation->isCancelled()) block();
+    auto run = std::make_shared<Run>(weak_from_this(), operation, std::move(block));
+    group_->async(queue_, [run = std::move(run)] {
+        if (!run->operation->isCancelled()) run->block();
     });
     return operation;
 }

@@ -28,6 +28,19 @@ void runGuarded(const RunLoop::Block& block, const char* what) {
 
 constexpr double ConditionPollSeconds = 0.01;
 
+// The first deadline of a repeating timer after `now`, on the timer's own phase. The division
+// rounds, so a clock that fell behind by whole intervals can land the step on `now` itself; and an
+// interval too small to move the deadline (or a quotient that overflows) must not stall the timer at
+// `now` or send it to infinity: the deadline is then the next representable time after `now`.
+double nextDeadline(double deadline, double interval, double now) {
+    double missed = std::max(std::floor((now - deadline) / interval), 0.0);
+    double next = deadline + (missed + 1) * interval;
+    if (!std::isfinite(next)) next = now + interval;
+    if (next <= now) next += interval;
+    if (!(next > now)) next = std::nextafter(now, INFINITY);
+    return next;
+}
+
 double steadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -176,10 +189,7 @@ bool RunLoop::runDueTimers() {
             Timer& timer = it->second;
             block = timer.block;
             if (timer.repeats) {
-                // Next deadline after now, on the timer's own phase.
-                double now = clock_->now();
-                double missed = std::floor((now - timer.deadline) / timer.interval);
-                timer.deadline += (std::max(missed, 0.0) + 1) * timer.interval;
+                timer.deadline = nextDeadline(timer.deadline, timer.interval, clock_->now());
             } else {
                 timers_.erase(it);
             }

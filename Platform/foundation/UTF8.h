@@ -1,7 +1,8 @@
 #pragma once
 // UTF-8 checks and encoding shared by the text readers and writers of the platform layer (property
-// lists, strings tables). Plain functions on bytes: safe on any thread.
+// lists, strings tables, key characters). Plain functions on bytes: safe on any thread.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,9 +15,10 @@ bool isValidUTF8(std::string_view text);
 // answers the number of bytes written. A surrogate gives bytes that isValidUTF8 refuses.
 size_t encodeUTF8(char32_t code, char* out);
 
-inline void appendUTF8(std::string& out, char32_t code) {
+// Appends the UTF-8 form of a code point (at most U+10FFFF; callers check the range).
+inline void appendUTF8(std::string& out, uint32_t code) {
     char bytes[4];
-    out.append(bytes, encodeUTF8(code, bytes));
+    out.append(bytes, encodeUTF8(char32_t(code), bytes));
 }
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <Platform/foundation/PropertyList.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -60,10 +61,13 @@ bool writeAll(int fd, const Data& bytes) {
     return true;
 }
 
-// The whole file; false with errno set when it cannot be read.
-bool readAll(const std::filesystem::path& path, Data& out) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+// The whole file into `out`: 0, or the errno of the failure (ENOENT for a missing file).
+int readAll(const std::filesystem::path& path, Data& out) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno;
     uint8_t buffer[16384];
     for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -71,15 +75,22 @@ bool readAll(const std::filesystem::path& path, Data& out) {
         if (n < 0) {
             int saved = errno;
             ::close(fd);
-            errno = saved;
-            return false;
+            out.clear();
+            return saved;
         }
         if (n == 0) break;
         out.insert(out.end(), buffer, buffer + n);
     }
     ::close(fd);
-    return true;
+    return 0;
 }
+
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// How often a read retries a file that could not be read.
+constexpr double ReadRetrySeconds = 1.0;
 
 }  // namespace
 
@@ -116,32 +127,69 @@ std::filesystem::path UserDefaults::pathForIdentifier(std::string_view identifie
     return configHome() / (std::string(identifier) + ".plist");
 }
 
-UserDefaults::UserDefaults(std::filesystem::path file) : path_(std::move(file)) { load(); }
+UserDefaults::UserDefaults(std::filesystem::path file) : path_(std::move(file)) {
+    std::lock_guard writing(writeMutex_);
+    readFileLocked();
+}
 
-void UserDefaults::load() {
+bool UserDefaults::readFileLocked() const {
+    if (fileRead_.load()) return true;
+    lastReadAttempt_.store(steadySeconds());
     Data bytes;
-    if (!readAll(path_, bytes)) {
-        if (errno == ENOENT) return;
-        logFormat("UserDefaults: cannot read %s: %s", path_.c_str(), std::strerror(errno));
-    } else {
-        try {
-            Value root = PropertyList::read(bytes);
-            if (root.isDictionary()) {
-                persistent_ = std::move(root.asDictionary());
-                return;
-            }
-            logFormat("UserDefaults: %s holds a %s, not a dictionary", path_.c_str(), Value::kindName(root.kind()));
-        } catch (const Exception& e) {
-            logFormat("UserDefaults: %s is not a property list: %s", path_.c_str(), e.reason().c_str());
+    Dictionary contents;
+    const int error = readAll(path_, bytes);
+    if (error != 0 && error != ENOENT) {
+        // Opening or reading failed (too many open files, no permission, an I/O error): the file may
+        // hold the user's settings, so it stays where it is and is read again later.
+        if (error != lastReadError_) {
+            logFormat("UserDefaults: cannot read %s: %s; the file is kept and read again later", path_.c_str(),
+                      std::strerror(error));
         }
+        lastReadError_ = error;
+        return false;
     }
-    // Keep what could not be read for inspection instead of overwriting it with the next save.
+    if (error == 0) contents = parseOrSetAside(bytes);
+    if (lastReadError_ != 0) logFormat("UserDefaults: read %s after all", path_.c_str());
+    lastReadError_ = 0;
+    // Changes made while the file could not be read go over what it holds.
+    for (auto& [key, value] : unreadChanges_) {
+        if (value.isNull()) contents.erase(key);
+        else contents.set(key, std::move(value));
+    }
+    const bool changedMeanwhile = !unreadChanges_.empty();
+    unreadChanges_.clear();
+    {
+        std::unique_lock lock(mutex_);
+        persistent_ = contents;
+    }
+    fileRead_.store(true);
+    if (changedMeanwhile) save(PropertyList::write(Value(std::move(contents)), PropertyListFormat::XML));
+    return true;
+}
+
+Dictionary UserDefaults::parseOrSetAside(const Data& bytes) const {
+    try {
+        Value root = PropertyList::read(bytes);
+        if (root.isDictionary()) return std::move(root.asDictionary());
+        logFormat("UserDefaults: %s holds a %s, not a dictionary", path_.c_str(), Value::kindName(root.kind()));
+    } catch (const Exception& e) {
+        logFormat("UserDefaults: %s is not a property list: %s", path_.c_str(), e.reason().c_str());
+    }
+    // Keep what could not be parsed for inspection instead of overwriting it with the next save.
     std::filesystem::path aside = path_;
     aside += ".corrupt";
     std::error_code error;
     std::filesystem::rename(path_, aside, error);
     if (error) logFormat("UserDefaults: cannot move %s aside: %s", path_.c_str(), error.message().c_str());
     else logFormat("UserDefaults: moved the unreadable file to %s; starting empty", aside.c_str());
+    return {};
+}
+
+void UserDefaults::retryReadingFile() const {
+    if (fileRead_.load() || steadySeconds() - lastReadAttempt_.load() < ReadRetrySeconds) return;
+    // A reader never waits for a writer: when one is busy, it reads the file itself.
+    std::unique_lock writing(writeMutex_, std::try_to_lock);
+    if (writing.owns_lock()) readFileLocked();
 }
 
 bool UserDefaults::save(const Data& bytes) const {
@@ -180,6 +228,7 @@ void UserDefaults::registerDefaults(const Dictionary& defaults) {
 }
 
 Value UserDefaults::lookup(std::string_view key) const {
+    retryReadingFile();
     std::shared_lock lock(mutex_);
     if (const Value* v = persistent_.find(key)) return *v;
     if (const Value* v = registration_.find(key)) return *v;
@@ -210,13 +259,15 @@ Dictionary UserDefaults::dictionaryForKey(std::string_view key) const {
 
 void UserDefaults::set(Value value, std::string_view key) {
     std::lock_guard writing(writeMutex_);
+    const bool fileRead = readFileLocked();
     // Only writers change the persistent domain and they hold writeMutex_: reading it here is safe.
     Dictionary changed = persistent_;
     if (value.isNull()) {
-        if (!changed.erase(key)) return;
+        // Before the file is read, the key may be in it: the removal is kept whatever memory holds.
+        if (!changed.erase(key) && fileRead) return;
     } else {
-        if (const Value* old = changed.find(key); old && *old == value) return;
-        changed.set(key, std::move(value));
+        if (const Value* old = changed.find(key); old && *old == value && fileRead) return;
+        changed.set(key, value);
     }
     // Throws for a value no property list can hold, before anything changed.
     Data bytes = PropertyList::write(Value(changed), PropertyListFormat::XML);
@@ -224,7 +275,17 @@ void UserDefaults::set(Value value, std::string_view key) {
         std::unique_lock lock(mutex_);
         persistent_ = std::move(changed);
     }
-    save(bytes);
+    if (fileRead) {
+        save(bytes);
+        return;
+    }
+    // Saving now would replace settings that the file holds and this process has not seen yet.
+    const bool first = unreadChanges_.empty();
+    unreadChanges_.emplace_back(std::string(key), std::move(value));
+    if (first) {
+        logFormat("UserDefaults: %s could not be read yet; changes are kept in memory and saved once it is read",
+                  path_.c_str());
+    }
 }
 
 void UserDefaults::removeObjectForKey(std::string_view key) { set(Value(), key); }

@@ -9,15 +9,22 @@
 // Reads are cheap and thread-safe (the playback engine reads "masterVolume" on every frame from its
 // own thread). Every change is saved at once, atomically: a temporary file in the same folder is
 // written, flushed to disk and renamed over the old one, so a crash never leaves a broken file.
-// A file that cannot be read is logged, moved aside with the suffix ".corrupt" and treated as empty.
+// A file that was read but is no property list dictionary is logged, moved aside with the suffix
+// ".corrupt" and treated as empty. A file that cannot be opened or read (too many open files, no
+// permission, an I/O error) is left alone: it is read again at the next change and, at most once a
+// second, at a read; changes made until then are kept in memory and saved over the file's contents
+// once it has been read, never over a file not read yet.
 #include <Platform/foundation/Value.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <shared_mutex>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -64,14 +71,28 @@ public:
 
 private:
     Value lookup(std::string_view key) const;
-    void load();
+    // Called with writeMutex_ held: reads the file into the persistent domain unless that is done,
+    // and answers whether it is. The changes made meanwhile go over the file's contents and are saved.
+    bool readFileLocked() const;
+    // The file's dictionary; bytes that are no property list dictionary are moved aside (empty).
+    Dictionary parseOrSetAside(const Data& bytes) const;
+    // From a read: tries the file again when it could not be read and a while has passed.
+    void retryReadingFile() const;
     bool save(const Data& bytes) const;
 
     std::filesystem::path path_;
     mutable std::shared_mutex mutex_;  // guards both domains
-    std::mutex writeMutex_;            // serialises changes and saves of the persistent domain
-    Dictionary persistent_;
+    mutable std::mutex writeMutex_;    // serialises reading the file, changes and saves
+    // The persistent domain is read from the file on demand, by const readers too.
+    mutable Dictionary persistent_;
     Dictionary registration_;
+    // Whether persistent_ holds the file's contents (or the file was missing or set aside).
+    mutable std::atomic<bool> fileRead_{false};
+    mutable std::atomic<double> lastReadAttempt_{0};  // steady-clock seconds
+    // Under writeMutex_: the errno of the last failed read (0 after a success), and the changes made
+    // while the file could not be read, in order (a null value removes its key).
+    mutable int lastReadError_ = 0;
+    mutable std::vector<std::pair<std::string, Value>> unreadChanges_;
 };
 
 }  // namespace platform

@@ -19,8 +19,8 @@ namespace {
 constexpr double kReferenceDateUnixTime = 978307200.0;
 
 const Value& nullValue() {
-    static const Value null;
-    return null;
+    static const Value* null = new Value;  // never destroyed: read by background work during exit
+    return *null;
 }
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }

@@ -5,12 +5,21 @@
 #include <Platform/foundation/Exception.h>
 #include <Platform/foundation/Types.h>
 
+#include <Platform/foundation/KeyValueChangeScope.h>
+
+#include <tests/support/ExpectFinishes.h>
 #include <tests/support/ScopedEnvironment.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 using platform::Value;
 
@@ -70,6 +79,74 @@ TEST(PVDocumentTest, SlidesAccessorsAttachAndIndexByIdentity) {
     EXPECT_EQ(a->index(), (unsigned long)platform::NotFound);
     EXPECT_THROW(document->setValueForKey(Value::array({Value("not a slide")}), "slides"), platform::Exception);
     document->removeObserver(token);
+}
+
+// Holds a slide weakly under the key "slide", as an outside observer of the model would.
+class SlideWatcher : public PVObject {
+public:
+    void setSlide(const std::shared_ptr<PVModelElement>& slide) {
+        platform::KeyValueChangeScope change(*this, "slide");
+        std::lock_guard guard(lock());
+        slide_ = slide;
+    }
+    Value valueForKey(const std::string& key) const override {
+        if (key == "slide") {
+            std::lock_guard guard(lock());
+            return Value(std::static_pointer_cast<platform::Object>(slide_.lock()));
+        }
+        return PVObject::valueForKey(key);
+    }
+
+private:
+    std::weak_ptr<PVModelElement> slide_;
+};
+
+// A block on "slide.uuid" reads the document's slides on another thread while the document drops
+// that slide: the slide's death ends the observation, which must neither happen under the slides
+// lock nor wait for the running block.
+TEST(PVDocumentTest, ReplacingSlidesWhileAnObserverBlockReadsThemDoesNotDeadlock) {
+    auto document = PVDocument::make();
+    auto slide = PVModelElement::make<PVModelElement>();
+    document->setSlides({slide});
+    auto watcher = platform::make<SlideWatcher>();
+    watcher->setSlide(slide);
+    std::promise<void> blockEntered, slideDying;
+    slide->addWillDeallocBlock([&] { slideDying.set_value(); });  // runs before the removal block
+    std::atomic<unsigned long> countSeen{99};
+    watcher->addObserverForKeyPath("slide.uuid", [&] {
+        blockEntered.set_value();
+        slideDying.get_future().wait();
+        countSeen = document->countOfSlides();
+    });
+    slide.reset();
+    auto finished = std::async(std::launch::async, [&] {
+        std::thread announcer([&] {
+            watcher->willChangeValueForKey("slide");
+            watcher->didChangeValueForKey("slide");
+        });
+        blockEntered.get_future().wait();
+        document->setSlides({});
+        announcer.join();
+    });
+    pvtest::expectFinishes(finished, "setSlides and an observer block reading the slides wait for each other");
+    EXPECT_EQ(countSeen, 0u);
+    EXPECT_FALSE(watcher->isObservingKeyPath("slide.uuid"));
+}
+
+// Detaching a slide announces its "document" and "parentElement"; an observer may wait there for
+// another thread that reads the slides.
+TEST(PVDocumentTest, SlideLinkChangesAreAnnouncedOutsideTheSlidesLock) {
+    auto document = PVDocument::make();
+    auto slide = PVModelElement::make<PVModelElement>();
+    document->setSlides({slide});
+    std::vector<unsigned long> countsSeen;
+    auto token = slide->addObserver("parentElement", {}, [&](auto&, auto&, auto&, auto) {
+        countsSeen.push_back(std::async(std::launch::async, [&] { return document->countOfSlides(); }).get());
+    });
+    auto finished = std::async(std::launch::async, [&] { document->setSlides({}); });
+    pvtest::expectFinishes(finished, "an observer of a detached slide waited for a reader of the slides");
+    EXPECT_EQ(countsSeen, std::vector<unsigned long>{0});
+    slide->removeObserver(token);
 }
 
 TEST(PVDocumentTest, DestructionDetachesTheSlides) {

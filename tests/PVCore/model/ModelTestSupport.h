@@ -26,6 +26,8 @@ public:
         platform::KeyValueChangeScope change(*this, "child");
         child_ = std::move(child);
     }
+    // Storage setter: changes the child without announcing it.
+    void setChildQuietly(std::shared_ptr<Node> child) { child_ = std::move(child); }
 
     platform::Value valueForKey(const std::string& key) const override {
         if (key == "value") return platform::Value(value_);

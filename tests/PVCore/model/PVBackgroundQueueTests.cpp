@@ -7,7 +7,9 @@
 #include <Platform/foundation/Exception.h>
 #include <Platform/foundation/RunLoop.h>
 
+#include <tests/support/HandOffPause.h>
 #include <tests/support/LogCapture.h>
+#include <tests/support/ThreadSignals.h>
 
 #include <gtest/gtest.h>
 
@@ -25,47 +27,10 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-constexpr auto kPatience = 10s;  // only reached when something is broken
-
-// Waits for a count of events from worker threads.
-class Countdown {
-public:
-    explicit Countdown(int count) : count_(count) {}
-    void arrive() {
-        std::lock_guard guard(mutex_);
-        --count_;
-        done_.notify_all();
-    }
-    bool wait() {
-        std::unique_lock lock(mutex_);
-        return done_.wait_for(lock, kPatience, [&] { return count_ <= 0; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable done_;
-    int count_;
-};
-
-// A latch opened once; blocks that wait on it stay on their worker until then.
-class Gate {
-public:
-    void open() {
-        std::lock_guard guard(mutex_);
-        open_ = true;
-        opened_.notify_all();
-    }
-    bool wait() {
-        std::unique_lock lock(mutex_);
-        return opened_.wait_for(lock, kPatience, [&] { return open_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable opened_;
-    bool open_ = false;
-};
+using pvtest::Countdown;
+using pvtest::Gate;
+using pvtest::kPatience;
+using pvtest::RunOrder;
 
 // Runs `total` blocks through `submit` and answers the most that ran at once. Blocks hold their
 // worker until `width` of them have run side by side, so the probe sees the full width without
@@ -141,12 +106,8 @@ class PriorityOrder : public testing::TestWithParam<bool> {};
 TEST_P(PriorityOrder, PriorityBlockOvertakesWaitingSerialBlocks) {
     const bool synchronous = GetParam();
     auto queue = PVBackgroundQueue::make(4);
-    std::mutex mutex;
-    std::vector<std::string> order;
-    auto record = [&](std::string name) {
-        std::lock_guard guard(mutex);
-        order.push_back(std::move(name));
-    };
+    RunOrder order;
+    auto record = [&](std::string name) { order.record(std::move(name)); };
     Gate started;
     Gate release;
     Countdown finished(4);
@@ -176,11 +137,49 @@ TEST_P(PriorityOrder, PriorityBlockOvertakesWaitingSerialBlocks) {
     const bool done = finished.wait();
     if (submitter.joinable()) submitter.join();
     ASSERT_TRUE(done);
-    EXPECT_EQ(order, (std::vector<std::string>{"running", "priority", "waiting 1", "waiting 2"}));
+    EXPECT_EQ(order.names(), (std::vector<std::string>{"running", "priority", "waiting 1", "waiting 2"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Submission, PriorityOrder, testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "Sync" : "Async"); });
+
+// The serial block S1 waits behind the priority block V1. V1's end resumes the serial queue, which
+// hands S1's claim to the priority queue; V2, submitted while that claim waits, must still run
+// before S1: a priority block runs before every serial block that has not started.
+TEST(PVBackgroundQueue, PriorityBlockSubmittedAsTheSerialQueueResumesStillGoesFirst) {
+    auto queue = PVBackgroundQueue::make(4);
+    RunOrder order;
+    auto record = [&](std::string name) { order.record(std::move(name)); };
+    Countdown finished(3);
+    Gate v1Running, v1Release;
+    queue->asyncSerialVIP([&] {
+        v1Running.open();
+        v1Release.wait();
+        record("V1");
+        finished.arrive();
+    });
+    ASSERT_TRUE(v1Running.wait());
+    queue->asyncSerial([&] { record("S1"); finished.arrive(); });
+    {
+        pvtest::HandOffPause claimOfS1(queue->serialQueue()->label());
+        v1Release.open();
+        ASSERT_TRUE(claimOfS1.waitUntilPaused()) << "V1's end handed S1's claim on";
+        queue->asyncSerialVIP([&] { record("V2"); finished.arrive(); });
+        claimOfS1.release();
+        ASSERT_TRUE(claimOfS1.waitUntilDeclined());
+    }
+    ASSERT_TRUE(finished.wait());
+    EXPECT_EQ(order.names(), (std::vector<std::string>{"V1", "V2", "S1"}));
+}
+
+// Making the priority block can fail (here: a queue no shared_ptr owns cannot hand out the weak
+// reference its blocks keep). The serial queue must not stay suspended behind a block never submitted.
+TEST(PVBackgroundQueue, APriorityBlockThatCannotBeMadeLeavesTheSerialQueueRunning) {
+    PVBackgroundQueue unowned(4);
+    EXPECT_THROW(unowned.asyncSerialVIP([] {}), std::bad_weak_ptr);
+    EXPECT_THROW(unowned.syncSerialVIP([] {}), std::bad_weak_ptr);
+    EXPECT_FALSE(unowned.serialQueue()->isSuspended());
+}
 
 // dispatchSyncSerialVIP from a block already on the serial or the priority queue runs at once.
 class NestedPrioritySync : public testing::TestWithParam<bool> {};

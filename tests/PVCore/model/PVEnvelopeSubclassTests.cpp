@@ -9,12 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 using platform::Point;
+using platform::Value;
 
 namespace {
 
@@ -77,6 +79,22 @@ TEST(PVOpacityEnvelope, DefaultsAreRegisteredAndStoredUnderTheirKeys) {
 }
 
 // ---- Animation ----
+
+// Registration happens once per process: checked in a fresh one. Making an envelope is a first use
+// of its class as much as asking for a default.
+TEST(PVEnvelopeDefaultsDeathTest, FirstInstanceRegistersTheDefaults) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto& defaults = platform::UserDefaults::standard();
+            PVOpacityEnvelope::opaqueEnvelope();
+            PVModelElement::make<PVAnimationEnvelope>();
+            bool ok = defaults.objectForKey("defaultOpacityEaseOut") == Value(1.0) &&
+                      defaults.objectForKey("defaultAnimationFinish") == Value(1.0);
+            std::exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
 
 TEST(PVAnimationEnvelope, DefaultsAreKeptUnderTheirOwnKeys) {
     StoredDefaults cleanup(kAnimationKeys);

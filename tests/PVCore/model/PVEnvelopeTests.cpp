@@ -593,7 +593,7 @@ TEST(PVEnvelope, ReadingBadPointListsKeepsWhatItCan) {
         ASSERT_TRUE(read);
         EXPECT_EQ(read->points()->strings, c.expected);
     }
-    EXPECT_FALSE(PVModelElement::makeWithPlist<PVEnvelope>(Value::array(), nullptr, nullptr));
+    EXPECT_THROW(PVModelElement::makeWithPlist<PVEnvelope>(Value::array(), nullptr, nullptr), platform::Exception);
 }
 
 // ---- Threads ----

@@ -150,9 +150,18 @@ TEST_F(PVModelElementTest, DictionaryKeysOfTheBase) {
     full.set("version", 7);
     full.set("locked", true);
     full.set("uuid", kStoredUUID);
+    auto withKeys = [](Value version, Value locked) {
+        Value plist = Value::dictionary();
+        plist.set("version", std::move(version));
+        plist.set("locked", std::move(locked));
+        return plist;
+    };
     const Case cases[] = {
         {"empty dictionary", Value::dictionary(), 1, false},
         {"all keys", full, 7, true},
+        {"a real and an integer", withKeys(3.9, 1), 3, true},
+        {"numeric strings", withKeys("12", "YES"), 12, true},
+        {"a bool version and a zero", withKeys(true, 0.0), 1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,6 +176,25 @@ TEST_F(PVModelElementTest, DictionaryKeysOfTheBase) {
     }
 }
 
+// A value of a kind that cannot be read is a reading error of the document, never a silent 0 or NO.
+TEST_F(PVModelElementTest, WrongKindsThrowInsteadOfReadingZero) {
+    const Value wrongKinds[] = {Value::array({1}), Value::dictionary(), Value(platform::Data{1}),
+                                Value(platform::Date{0})};
+    for (const char* key : {"version", "locked"}) {
+        for (const Value& wrong : wrongKinds) {
+            SCOPED_TRACE(std::string(key) + " as " + Value::kindName(wrong.kind()));
+            Value plist = Value::dictionary();
+            plist.set(key, wrong);
+            EXPECT_THROW(PVModelElement::makeWithPlist<PVModelElement>(plist, nullptr, nullptr), platform::Exception);
+        }
+    }
+    for (const Value& notADictionary : {Value(), Value("text"), Value::array()}) {
+        SCOPED_TRACE(Value::kindName(notADictionary.kind()));
+        EXPECT_THROW(PVModelElement::makeWithPlist<PVModelElement>(notADictionary, nullptr, nullptr),
+                     platform::Exception);
+    }
+}
+
 TEST_F(PVModelElementTest, ReadingSetsTheParentButNotTheDocument) {
     auto document = PVDocument::make();
     auto parent = PVModelElement::make<PVTestElement>(document, document);
@@ -175,14 +203,18 @@ TEST_F(PVModelElementTest, ReadingSetsTheParentButNotTheDocument) {
     EXPECT_EQ(element->document(), nullptr);
 }
 
-TEST_F(PVModelElementTest, ListsSkipEntriesThatGiveNoElement) {
-    Value plists = Value::array({dictionaryWithUUID(Value()), "not a dictionary", Value(), dictionaryWithUUID(Value())});
+TEST_F(PVModelElementTest, ListsReadEveryEntryAndRefuseWhatIsNoListOfDictionaries) {
+    Value plists = Value::array({dictionaryWithUUID(Value()), dictionaryWithUUID(Value())});
     auto elements = PVModelElement::modelElementsWithPlists<PVTestElement>(plists, nullptr, nullptr);
     ASSERT_EQ(elements.size(), 2u);
     EXPECT_EQ(elements[0]->version(), 2);
 
     EXPECT_TRUE(PVModelElement::modelElementsWithPlists<PVTestElement>(Value(), nullptr, nullptr).empty());
-    EXPECT_TRUE(PVModelElement::modelElementsWithPlists<PVTestElement>(Value("x"), nullptr, nullptr).empty());
+    for (const Value& bad : {Value("x"), Value::dictionary(), Value::array({dictionaryWithUUID(Value()), "text"})}) {
+        SCOPED_TRACE(Value::kindName(bad.kind()));
+        EXPECT_THROW(PVModelElement::modelElementsWithPlists<PVTestElement>(bad, nullptr, nullptr),
+                     platform::Exception);
+    }
 
     auto back = PVModelElement::plistsWithModelElements({elements[0], nullptr, elements[1]});
     ASSERT_EQ(back.size(), 2u);

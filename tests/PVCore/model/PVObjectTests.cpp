@@ -6,10 +6,13 @@
 #include <Platform/foundation/Exception.h>
 
 #include <tests/support/LogCapture.h>
+#include <tests/support/ExpectFinishes.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <mutex>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -227,6 +230,83 @@ TEST(PVObjectObserverBlocks, RemoveAllObserverBlocksEndsEveryObservation) {
     EXPECT_EQ(calls, 0);
     EXPECT_FALSE(object->isObservingKeyPath("value"));
     EXPECT_FALSE(object->isObservingKeyPath("child"));
+}
+
+// Every observation puts a removal block on the observing object and the objects on its path, and
+// takes them back when it ends, however it ends.
+TEST(PVObjectObserverBlocks, RemovalBlocksGoWithTheirObservation) {
+    auto observer = Node::make();
+    auto middle = Node::make();
+    observer->setChild(middle);
+    for (int i = 0; i < 1000; ++i) {
+        auto id = observer->addObserverForKeyPath("child.value", [] {});
+        ASSERT_EQ(observer->willDeallocBlockCount(), 1u);
+        ASSERT_EQ(middle->willDeallocBlockCount(), 1u);
+        observer->removeObserverForKeyPath("child.value", i % 2 ? id : nullptr);
+    }
+    EXPECT_EQ(observer->willDeallocBlockCount(), 0u);
+    EXPECT_EQ(middle->willDeallocBlockCount(), 0u);
+
+    observer->addObserverForKeyPath("child.value", [] {});
+    observer->removeAllObserverBlocks();
+    EXPECT_EQ(middle->willDeallocBlockCount(), 0u);
+
+    observer->addObserverForKeyPath("child.value", [] {});
+    observer->setChildQuietly(nullptr);
+    middle.reset();  // its removal block ends the observation and takes the observer's block back
+    EXPECT_FALSE(observer->isObservingKeyPath("child.value"));
+    EXPECT_EQ(observer->willDeallocBlockCount(), 0u);
+}
+
+// An object that the path reached only after re-binding has no removal block; when it dies, the
+// observation ends on the platform's side and must leave the table too.
+TEST(PVObjectObserverBlocks, ObservationEndedByAnObjectReachedAfterRebindingIsForgotten) {
+    auto observer = Node::make();
+    auto first = Node::make();  // kept: its death would end the observation through its removal block
+    observer->setChild(first);
+    int calls = 0;
+    observer->addObserverForKeyPath("child.value", [&] { ++calls; });
+    auto later = Node::make();
+    observer->setChild(later);
+    EXPECT_EQ(later->willDeallocBlockCount(), 0u);
+    observer->setChildQuietly(nullptr);
+    later.reset();
+    EXPECT_FALSE(observer->isObservingKeyPath("child.value"));
+    EXPECT_EQ(observer->willDeallocBlockCount(), 0u);
+    EXPECT_EQ(first->willDeallocBlockCount(), 0u);
+    observer->setChild(Node::make());
+    EXPECT_EQ(calls, 1) << "only the re-binding was reported";
+}
+
+// A removal block runs under whatever locks the destroying thread holds; it must not wait for the
+// observation's block running on another thread, which may need one of those locks.
+TEST(PVObjectObserverBlocks, RemovalByAWillDeallocBlockDoesNotWaitForARunningBlock) {
+    auto observer = Node::make();
+    auto middle = Node::make();
+    observer->setChild(middle);
+    std::mutex held;  // held by the destroying thread, needed by the block
+    std::promise<void> blockEntered, lockHeld;
+    observer->addObserverForKeyPath("child.value", [&] {
+        blockEntered.set_value();
+        lockHeld.get_future().wait();
+        std::lock_guard guard(held);
+    });
+    auto finished = std::async(std::launch::async, [&] {
+        std::thread announcer([&] {
+            observer->willChangeValueForKey("child");
+            observer->didChangeValueForKey("child");
+        });
+        blockEntered.get_future().wait();
+        {
+            std::lock_guard guard(held);
+            lockHeld.set_value();
+            observer->setChildQuietly(nullptr);
+            middle.reset();  // dies here, under `held`
+        }
+        announcer.join();
+    });
+    pvtest::expectFinishes(finished, "a removal block waited for a block that needs the destroying thread's lock");
+    EXPECT_FALSE(observer->isObservingKeyPath("child.value"));
 }
 
 TEST(PVObjectObserverBlocks, SelfInTheKeyPathGivesNoRemovalBlockOnTheObservingObject) {

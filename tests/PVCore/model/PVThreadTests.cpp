@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
+
 #include <cerrno>
 #include <chrono>
+#include <thread>
 
 namespace {
 
@@ -19,6 +22,16 @@ TEST(PVThread, SleepTimesOutAsExpectedAndAnswersZero) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(10));
     EXPECT_EQ(PVThread::sleepNanoSeconds(0), 0);
     EXPECT_EQ(log.count("UThread::Sleep()"), 0u) << "a status of 0 writes nothing";
+}
+
+// The kernel may end a wait up to the thread's timer slack late (50 us by default): a sleeping thread
+// runs with the least slack.
+TEST(PVThread, SleepingThreadRunsWithTheLeastTimerSlack) {
+    std::thread([] {
+        prctl(PR_SET_TIMERSLACK, 50000UL, 0UL, 0UL, 0UL);
+        EXPECT_EQ(PVThread::sleepNanoSeconds(1000), 0);
+        EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL), 1);
+    }).join();
 }
 
 TEST(PVThread, CountOutsideOneSecondIsRefusedAndLogged) {

@@ -9,6 +9,7 @@
 #include <Platform/foundation/KeyTable.h>
 #include <Platform/foundation/KeyedArchiver.h>
 #include <Platform/foundation/KeyedUnarchiver.h>
+#include <Platform/foundation/Exception.h>
 #include <Platform/foundation/UserDefaults.h>
 
 #include <tests/support/LogCapture.h>
@@ -76,13 +77,14 @@ TEST_F(PVTransitionItemTest, NewItemTakesTheRegisteredDefaults) {
 }
 
 TEST_F(PVTransitionItemTest, StoredDefaultsReachNewItems) {
-    PVTransitionItem::setDefaultType(25);  // mapped when read
+    PVTransitionItem::setDefaultType(25);
+    EXPECT_EQ(PVTransitionItem::defaultType(), 25) << "the default is the stored integer";
     PVTransitionItem::setDefaultDuration(2.5);
     PVTransitionItem::setDefaultAmount(4);
     PVTransitionItem::setDefaultDirection(0);
     PVTransitionItem::setDefaultColor(PVColor::colorWithRed(1, 0.5, 0, 1));
     auto item = PVTransitionItem::transitionItemWithDocument(nullptr, nullptr);
-    EXPECT_EQ(item->type(), PVTransitionTypeDissolve);
+    EXPECT_EQ(item->type(), PVTransitionTypeDissolve) << "an item maps the type it stores";
     EXPECT_EQ(item->duration(), 2.5);
     EXPECT_EQ(item->amount(), 4);
     EXPECT_EQ(item->direction(), 0);
@@ -197,7 +199,6 @@ TEST_F(PVTransitionItemTest, DictionaryFormRoundTripsAndMissingKeysReadZero) {
         {"no type, no amount", Dictionary{{"duration", 1.0}}, PVTransitionTypeCut, 0},
         {"type 20", Dictionary{{"type", 20}, {"amount", 2.0}}, PVTransitionTypeDissolve, 2},
         {"negative type", Dictionary{{"type", -4}}, PVTransitionTypeDissolve, 0},
-        {"colour that is no dictionary", Dictionary{{"type", 1}, {"color", "red"}}, PVTransitionTypeFade, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,6 +209,10 @@ TEST_F(PVTransitionItemTest, DictionaryFormRoundTripsAndMissingKeysReadZero) {
         EXPECT_EQ(partial->angle(), 0);
         expectColor(partial->color(), 0, 0, 0, 1);  // the default colour stays
     }
+    const Value colourNoDictionary = Dictionary{{"type", 1}, {"color", "red"}};
+    EXPECT_THROW(PVModelElement::makeWithPlist<PVTransitionItem>(colourNoDictionary, nullptr, nullptr),
+                 platform::Exception)
+        << "a colour that is no dictionary is a reading error";
 }
 
 TEST_F(PVTransitionItemTest, ArchiveRoundTripsWithTheColourAsChild) {

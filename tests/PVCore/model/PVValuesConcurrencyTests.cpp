@@ -1,8 +1,14 @@
 // The value elements are read by the playback engine and the renderer on their own threads while
 // the main thread changes them: under ThreadSanitizer this shows that the storage is race-free.
+#include <PVCore/document/PVDocument.h>
+#include <PVCore/document/PVMediaFileRef.h>
 #include <PVCore/model/PVColor.h>
+#include <PVCore/model/PVMask.h>
+#include <PVCore/model/PVSlideElement.h>
 #include <PVCore/model/PVTransform.h>
 #include <PVCore/model/PVTransitionItem.h>
+
+#include <tests/support/TestSupport.h>
 
 #include <gtest/gtest.h>
 
@@ -33,4 +39,44 @@ TEST(PVValuesConcurrency, ReadersOnAnotherThreadSeeWholeValues) {
     done.store(true);
     reader.join();
     EXPECT_EQ(mixedPositions.load(), 0);
+}
+
+TEST(PVValuesConcurrency, MaskTransformsAndFileReferencesReadWhileEdited) {
+    pvtest::TemporaryDirectory dir;
+    auto document = PVDocument::make();
+    document->setFileURL(platform::URL::fileURLWithPath((dir / "Show.pvs").string()));
+    auto element = PVModelElement::make<PVSlideElement>(document, document);
+    auto mask = PVModelElement::make<PVMask>(document, element);
+    auto makeRef = [](int i) {
+        return PVFileRef::fileRefWithURL<PVMediaFileRef>(platform::URL::fileURLWithPath("/media/" + std::to_string(i)));
+    };
+    element->setFileRef(makeRef(0));
+    std::atomic<bool> done{false};
+    std::atomic<long> reads{0};
+
+    std::thread reader([&] {
+        while (!done.load()) {
+            const PVTransformValues first = mask->firstTransform()->values();
+            const PVTransformValues last = mask->lastTransform()->values();
+            (void)(first.x + last.zoomx);
+            if (!element->fileRef()->url().path().empty()) ++reads;
+        }
+    });
+    while (reads.load() == 0) std::this_thread::yield();  // the reader is under way
+    for (int i = 1; i <= 300; ++i) {
+        mask->insertObject(PVTransform::transformWithPosition({double(i), 0}, 1, 0), 1);
+        mask->objectInTransformsAtIndex(0)->setZoom(i);
+        if (mask->countOfTransforms() > 4) mask->removeObjectFromTransformsAtIndex(0);
+        auto ref = makeRef(i);
+        element->setFileRef(ref);
+        ref->didCopyFileToShadowFolderOfDocument(document, "copy-" + std::to_string(i));
+    }
+    done.store(true);
+    reader.join();
+
+    // A reader's snapshot stays whole while the list is emptied.
+    const auto snapshot = mask->transforms();
+    while (mask->countOfTransforms() > 0) mask->removeObjectFromTransformsAtIndex(0);
+    EXPECT_EQ(snapshot->size(), 4u);
+    for (const auto& transform : *snapshot) EXPECT_TRUE(transform);
 }

@@ -156,6 +156,81 @@ TEST(VQObserverHelper, DestroyingAnObservedObjectDropsItsRecords) {
     EXPECT_EQ(f.recorder->helper->countOfObservations(), 1u);
 }
 
+// Ending an observation drops the messages it queued; those of another observation of the same
+// object and key path stay.
+TEST(VQObserverHelper, RemovalDropsTheQueuedMessagesOfTheEndedObservations) {
+    Fixture f;
+    auto a = Node::make();
+    auto& helper = *f.recorder->helper;
+    struct Case {
+        const char* name;
+        void (*remove)(VQObserverHelper&, Node&);
+        size_t replayed;  // of the two queued messages, one per context
+    };
+    const Case cases[] = {
+        {"by object", [](VQObserverHelper& h, Node& n) { h.removeObserversForObject(&n); }, 0},
+        {"by key path, the first record", [](VQObserverHelper& h, Node& n) { h.removeObservedKeyPath("value", &n); },
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.recorder->handled.clear();
+        helper.observeKeyPath("value", a, &contextA);
+        helper.observeKeyPath("value", a, &contextB);
+        VQObserverHelper::suspend();
+        a->setValue(a->value() + 1);
+        ASSERT_EQ(helper.countOfQueuedMessages(), 2u);
+        c.remove(helper, *a);
+        VQObserverHelper::resume();
+        ASSERT_EQ(f.recorder->handled.size(), c.replayed);
+        if (c.replayed) {
+            EXPECT_EQ(f.recorder->handled[0].context, &contextB) << "the kept observation's message";
+        }
+        helper.cleanupKVO();
+    }
+}
+
+// Each record puts one removal block on its object and takes it back when it ends.
+TEST(VQObserverHelper, RemovalBlocksGoWithTheirRecords) {
+    Fixture f;
+    auto a = Node::make();
+    auto& helper = *f.recorder->helper;
+    for (int i = 0; i < 1000; ++i) {
+        helper.observeKeyPath("value", a, nullptr);
+        helper.observeKeyPath("child", a, nullptr);
+        if (i % 2) {
+            helper.removeObservedKeyPath("value", a.get());
+            helper.removeObservedKeyPath("child", a.get());
+        } else {
+            helper.removeObserversForObject(a.get());
+        }
+    }
+    EXPECT_EQ(a->willDeallocBlockCount(), 0u);
+    helper.observeKeyPath("value", a, nullptr);
+    EXPECT_EQ(a->willDeallocBlockCount(), 1u);
+    helper.cleanupKVO();
+    EXPECT_EQ(a->willDeallocBlockCount(), 0u);
+}
+
+// After cleanup nothing is queued any more, so nothing piles up nor keeps its object alive.
+TEST(VQObserverHelper, NothingIsQueuedAfterCleanup) {
+    Fixture f;
+    auto& helper = *f.recorder->helper;
+    helper.cleanup();
+    auto a = Node::make();
+    std::weak_ptr<Node> weak = a;
+    for (int i = 0; i < 1000; ++i) {
+        VQObserverHelper::suspend();
+        helper.queueObserveValueForKeyPath("value", a.get(), nullptr, &contextA);
+        VQObserverHelper::resume();
+    }
+    EXPECT_EQ(helper.countOfQueuedMessages(), 0u);
+    helper._executeQueuedMessages();
+    EXPECT_TRUE(f.recorder->handled.empty());
+    a.reset();
+    EXPECT_TRUE(weak.expired());
+}
+
 TEST(VQObserverHelper, CleanupStopsReplayAndDropsTheQueue) {
     Fixture f;
     auto a = Node::make();

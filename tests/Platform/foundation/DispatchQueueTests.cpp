@@ -6,6 +6,7 @@
 #include <Platform/foundation/Exception.h>
 #include <Platform/foundation/RunLoop.h>
 #include <tests/support/LogCapture.h>
+#include <tests/support/ThreadSignals.h>
 
 #include <gtest/gtest.h>
 
@@ -24,22 +25,7 @@ using platform::DispatchQueue;
 
 namespace {
 
-// Appends from any thread; read after the work is known to be done.
-class Recorder {
-public:
-    void add(std::string entry) {
-        std::lock_guard lock(mutex_);
-        entries_.push_back(std::move(entry));
-    }
-    std::vector<std::string> entries() const {
-        std::lock_guard lock(mutex_);
-        return entries_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> entries_;
-};
+using Recorder = pvtest::RunOrder;
 
 void waitFor(const std::shared_ptr<DispatchGroup>& group) { ASSERT_TRUE(group->wait(30)) << "work did not finish"; }
 
@@ -50,12 +36,12 @@ TEST(DispatchQueueTest, SerialQueueRunsBlocksOneAtATimeInOrder) {
     auto group = DispatchGroup::make();
     OverlapProbe overlap;
     Recorder order;
-    for (int i = 0; i < 50; ++i) group->async(queue, [&, i] { overlap.run([&] { order.add(std::to_string(i)); }); });
+    for (int i = 0; i < 50; ++i) group->async(queue, [&, i] { overlap.run([&] { order.record(std::to_string(i)); }); });
     waitFor(group);
     EXPECT_EQ(overlap.most(), 1);
     std::vector<std::string> expected;
     for (int i = 0; i < 50; ++i) expected.push_back(std::to_string(i));
-    EXPECT_EQ(order.entries(), expected);
+    EXPECT_EQ(order.names(), expected);
 }
 
 TEST(DispatchQueueTest, QueueThatTargetsAnotherNeverRunsBesideItAndKeepsItsOwnOrder) {
@@ -67,16 +53,16 @@ TEST(DispatchQueueTest, QueueThatTargetsAnotherNeverRunsBesideItAndKeepsItsOwnOr
     for (int i = 0; i < 100; ++i) {
         auto& queue = i % 2 ? target : serial;
         auto& record = i % 2 ? fromTarget : fromSerial;
-        group->async(queue, [&, i] { overlap.run([&] { record.add(std::to_string(i)); }); });
+        group->async(queue, [&, i] { overlap.run([&] { record.record(std::to_string(i)); }); });
     }
     waitFor(group);
     EXPECT_EQ(overlap.most(), 1);
     auto inOrder = [](std::vector<std::string> v) {
         return std::is_sorted(v.begin(), v.end(), [](auto& a, auto& b) { return std::stoi(a) < std::stoi(b); });
     };
-    EXPECT_EQ(fromSerial.entries().size(), 50u);
-    EXPECT_TRUE(inOrder(fromSerial.entries()));
-    EXPECT_TRUE(inOrder(fromTarget.entries()));
+    EXPECT_EQ(fromSerial.names().size(), 50u);
+    EXPECT_TRUE(inOrder(fromSerial.names()));
+    EXPECT_TRUE(inOrder(fromTarget.names()));
 }
 
 TEST(DispatchQueueTest, SuspensionHoldsBlocksAndResumeReleasesThemInOrder) {
@@ -91,16 +77,16 @@ TEST(DispatchQueueTest, SuspensionHoldsBlocksAndResumeReleasesThemInOrder) {
         suspended->suspend();
         suspended->suspend();
         EXPECT_TRUE(suspended->isSuspended());
-        for (int i = 0; i < 5; ++i) group->async(serial, [&, i] { order.add(std::to_string(i)); });
+        for (int i = 0; i < 5; ++i) group->async(serial, [&, i] { order.record(std::to_string(i)); });
         // A held block was never handed to the target: a sync on an unsuspended target finds nothing
         // ahead of it.
         if (!suspendTarget) target->sync([] {});
         suspended->resume();
-        EXPECT_TRUE(order.entries().empty());
+        EXPECT_TRUE(order.names().empty());
         EXPECT_FALSE(group->isEmpty());
         suspended->resume();
         waitFor(group);
-        EXPECT_EQ(order.entries(), (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+        EXPECT_EQ(order.names(), (std::vector<std::string>{"0", "1", "2", "3", "4"}));
     }
 }
 
@@ -219,9 +205,9 @@ TEST(DispatchQueueTest, QueueSpecificValuesAreFoundThroughTheTargetChain) {
     EXPECT_EQ(target->specific(&key), nullptr);
 }
 
-// The process exits while a serial queue runs one block and holds the next: the workers are joined
-// at exit, and the block that finishes then hands the next one on. That must not start a worker
-// that nobody joins (std::terminate).
+// The process exits while a serial queue runs one block and holds the next: the block that finishes
+// during exit hands the next one on, which must neither start a worker that breaks the exit nor
+// touch destroyed state.
 TEST(DispatchQueueTest, ExitWhileAQueueStillHoldsBlocksIsClean) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -355,7 +341,7 @@ TEST(DispatchGroupTest, GroupIsLeftWhenAQueueDropsItsBlocks) {
         group->async(queue, [] {});
     }
     EXPECT_TRUE(group->isEmpty());
-    EXPECT_EQ(log.count("\"test.dropped\" released while suspended: 1 blocks dropped"), 1u);
+    EXPECT_EQ(log.count("\"test.dropped\" released with blocks not started: 1 blocks dropped"), 1u);
 }
 
 TEST(DispatchSemaphoreTest, CountsPermitsAcrossThreads) {

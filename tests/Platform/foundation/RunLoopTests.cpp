@@ -119,6 +119,40 @@ TEST_F(RunLoopTest, RepeatingTimerKeepsItsPhaseAndFiresOnceWhenBehind) {
     EXPECT_EQ(firedAt.size(), 3u);
 }
 
+// A clock that falls behind by an exact number of intervals: the rounded division may put the next
+// step on the current time, which must not fire again in a turn with the clock unchanged. An
+// interval too small to move the deadline must not stall or stop the timer either.
+TEST_F(RunLoopTest, RepeatingTimerBehindByWholeIntervalsFiresOncePerClockStep) {
+    struct Case {
+        double interval;
+        double advance;
+    };
+    const Case cases[] = {
+        {0.1, 2.0}, {0.2, 4.0}, {1.0 / 60, 32 * (1.0 / 60)}, {1.0 / 60, 61.0 / 60}, {1.0 / 60, 246.0 / 60},
+        {5e-324, 1.0},  // subnormal
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.interval << " behind by " << c.advance);
+        auto clockAtZero = std::make_shared<platform::ManualClock>(0.0);
+        loop.setClock(clockAtZero);
+        int fired = 0;
+        auto timer = loop.scheduleTimer(c.interval, true, [&] { ++fired; });
+        clockAtZero->advance(c.advance);
+        loop.pump();
+        EXPECT_EQ(fired, 1);
+        loop.pump();
+        EXPECT_EQ(fired, 1) << "a second turn with the clock unchanged fired again";
+        auto untilNext = loop.secondsUntilTimer(timer);
+        ASSERT_TRUE(untilNext);
+        EXPECT_GT(*untilNext, 0.0);
+        EXPECT_LE(*untilNext, c.interval + 1e-12) << "the next deadline is one step away";
+        clockAtZero->advance(*untilNext);
+        loop.pump();
+        EXPECT_EQ(fired, 2) << "the timer goes on";
+        loop.cancelTimer(timer);
+    }
+}
+
 TEST_F(RunLoopTest, TimersFireInDeadlineOrderAndMayCancelEachOther) {
     std::vector<std::string> order;
     RunLoop::TimerId late = 0;

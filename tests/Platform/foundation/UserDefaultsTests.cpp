@@ -21,8 +21,10 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using platform::Array;
@@ -215,6 +217,69 @@ TEST_F(UserDefaultsTest, CorruptFileIsLoggedSetAsideAndTreatedAsEmpty) {
         EXPECT_EQ(readFile(aside), contents);
         std::filesystem::remove(file);
     }
+}
+
+// Lowers the limit of open files so that the next open fails with EMFILE, for the object's life.
+class NoFreeFileDescriptors {
+public:
+    NoFreeFileDescriptors() {
+        getrlimit(RLIMIT_NOFILE, &old_);
+        int lowestFree = ::dup(0);
+        ::close(lowestFree);
+        rlimit none = old_;
+        none.rlim_cur = rlim_t(lowestFree);
+        EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    }
+    ~NoFreeFileDescriptors() { setrlimit(RLIMIT_NOFILE, &old_); }
+
+private:
+    rlimit old_{};
+};
+
+// A file that cannot be opened or read for a passing reason holds the user's settings: it is neither
+// set aside nor saved over; changes made meanwhile are kept and saved over its contents once it reads.
+TEST_F(UserDefaultsTest, FileThatCannotBeReadIsKeptAndNeverSavedOver) {
+    {
+        UserDefaults defaults(file);
+        defaults.set("/shows/Holiday.pvs", "lastShow");
+        defaults.set(0.5, "masterVolume");
+        defaults.set(true, "removed later");
+    }
+    const std::string stored = readFile(file);
+    LogCapture log;
+    std::optional<UserDefaults> defaults;
+    {
+        NoFreeFileDescriptors exhausted;
+        defaults.emplace(file);
+        defaults->set(0.25, "masterVolume");
+        defaults->removeObjectForKey("removed later");
+        defaults->set(3, "loops");
+        EXPECT_EQ(defaults->doubleForKey("masterVolume"), 0.25) << "a change is seen at once";
+    }
+    EXPECT_EQ(readFile(file), stored) << "the unread file was saved over";
+    EXPECT_EQ(folderEntries(file.parent_path()), std::vector<std::string>{file.filename()}) << "nothing set aside";
+    EXPECT_EQ(log.count("cannot read"), 1u);
+
+    defaults->set("dark", "theme");  // reads the file first, then saves
+    UserDefaults reread(file);
+    for (const UserDefaults* read : {&*defaults, &reread}) {
+        EXPECT_EQ(read->stringForKey("lastShow"), "/shows/Holiday.pvs");
+        EXPECT_EQ(read->doubleForKey("masterVolume"), 0.25);
+        EXPECT_TRUE(read->objectForKey("removed later").isNull());
+        EXPECT_EQ(read->integerForKey("loops"), 3);
+        EXPECT_EQ(read->stringForKey("theme"), "dark");
+    }
+}
+
+TEST_F(UserDefaultsTest, AFolderInPlaceOfTheFileIsLeftAlone) {
+    std::filesystem::create_directories(file);
+    LogCapture log;
+    UserDefaults defaults(file);
+    defaults.set(1, "a");
+    EXPECT_TRUE(std::filesystem::is_directory(file));
+    EXPECT_EQ(folderEntries(file.parent_path()), std::vector<std::string>{file.filename()});
+    EXPECT_EQ(defaults.integerForKey("a"), 1);
+    EXPECT_TRUE(log.contains("could not be read yet"));
 }
 
 TEST_F(UserDefaultsTest, MissingFileIsEmptyAndSilent) {

@@ -1,0 +1,174 @@
+#include <Platform/app/Application.h>
+
+#include <Platform/app/Event.h>
+#include <Platform/app/Window.h>
+#include <Platform/display/Reconfiguration.h>
+#include <Platform/display/SleepInhibition.h>
+#include <Platform/display/Status.h>
+#include <Platform/foundation/Log.h>
+#include <Platform/foundation/RunLoop.h>
+
+#include <SDL2/SDL.h>
+#include <X11/Xlib.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+namespace platform::app {
+
+namespace {
+
+std::atomic<bool> gTerminate{false};
+std::atomic<int> gStatus{0};
+
+// Longest sleep between passes while windows exist (see the header).
+constexpr double kMaxSleepSeconds = 0.010;
+
+void dispatchKeyDown(const SDL_KeyboardEvent& key) {
+    auto window = Window::windowWithID(key.windowID);
+    // Modifier keys change flags; they are no key presses of their own.
+    bool modifierKey = (key.keysym.scancode >= SDL_SCANCODE_LCTRL && key.keysym.scancode <= SDL_SCANCODE_RGUI) ||
+                       key.keysym.scancode == SDL_SCANCODE_CAPSLOCK;
+    if (!window || modifierKey) return;
+    KeyEvent event;
+    event.keyCode = virtualKeyCodeForScancode(key.keysym.scancode);
+    event.modifierFlags = modifierFlagsForKeyModifiers(key.keysym.mod);
+    event.isARepeat = key.repeat != 0;
+    event.charactersIgnoringModifiers = charactersForKey(key.keysym.sym, key.keysym.mod);
+    event.characters = event.charactersIgnoringModifiers;
+    // The text the key typed (with its layout's Shift level) comes as the next event.
+    SDL_Event next;
+    if (SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 && next.type == SDL_TEXTINPUT) {
+        SDL_PeepEvents(&next, 1, SDL_GETEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT);
+        event.characters = next.text.text;
+        if (!(key.keysym.mod & (KMOD_CTRL | KMOD_ALT | KMOD_GUI))) event.charactersIgnoringModifiers = next.text.text;
+    }
+    window->handleKeyDown(event);
+}
+
+void dispatchMouseDown(const SDL_MouseButtonEvent& button) {
+    auto window = Window::windowWithID(button.windowID);
+    if (!window) return;
+    MouseEvent event;
+    event.location = {double(button.x), window->frame().size.height - double(button.y)};
+    event.button = button.button;
+    event.clickCount = button.clicks;
+    event.modifierFlags = modifierFlagsForKeyModifiers(SDL_GetModState());
+    window->handleMouseDown(event);
+}
+
+void dispatchWindowEvent(const SDL_WindowEvent& change, bool& displaysChanged) {
+    auto window = Window::windowWithID(change.windowID);
+    switch (change.event) {
+        case SDL_WINDOWEVENT_EXPOSED:
+            if (window) window->handleExposed();
+            break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+            if (window) window->handleFocusChange(change.event == SDL_WINDOWEVENT_FOCUS_GAINED);
+            break;
+        case SDL_WINDOWEVENT_DISPLAY_CHANGED:
+            displaysChanged = true;
+            break;
+        default:
+            break;
+    }
+}
+
+void waitForEvents(double maxSeconds) {
+    std::vector<pollfd> descriptors = {{RunLoop::main().wakeUpFileDescriptor(), POLLIN, 0}};
+    std::vector<int> windows = SDL_WasInit(SDL_INIT_VIDEO) ? Window::openEventFileDescriptors() : std::vector<int>{};
+    for (int fd : windows) descriptors.push_back({fd, POLLIN, 0});
+    double seconds = maxSeconds;
+    if (auto timer = RunLoop::main().secondsUntilNextTimer()) seconds = std::min(seconds, *timer);
+    if (!windows.empty()) seconds = std::min(seconds, kMaxSleepSeconds);
+    int timeout = std::isfinite(seconds) ? int(std::ceil(std::max(seconds, 0.0) * 1000)) : -1;
+    poll(descriptors.data(), descriptors.size(), timeout);
+}
+
+}  // namespace
+
+int Application::initializeVideo() {
+    if (!RunLoop::isMainThread()) {
+        logLine("app::Application: video starts on the main thread");
+        return display::kDisplayWrongThread;
+    }
+    if (SDL_WasInit(SDL_INIT_VIDEO)) return display::kDisplaySuccess;
+    XInitThreads();
+    // Every context through EGL (SDL_VIDEO_X11_FORCE_EGL=1), so that platform::gl adopts window
+    // contexts like its own.
+    SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
+    // Whether the screen saver may run is the sleep inhibitions' decision, not video start's.
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    // A click that gives the window the focus is a click on the stage all the same.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        logFormat("app::Application: video does not start: %s", SDL_GetError());
+        return display::kDisplayNoVideo;
+    }
+    display::SleepInhibition::apply();
+    // Text events give key events the characters their layout types (Shift level included).
+    SDL_StartTextInput();
+    return display::kDisplaySuccess;
+}
+
+bool Application::isVideoRunning() {
+    return SDL_WasInit(SDL_INIT_VIDEO) != 0;
+}
+
+void Application::shutdownVideo() {
+    if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+bool Application::pumpEvents() {
+    bool any = false;
+    if (isVideoRunning()) {
+        bool displaysChanged = false;
+        SDL_Event event;
+        while (SDL_PollEvent(&event)) {
+            any = true;
+            switch (event.type) {
+                case SDL_KEYDOWN: dispatchKeyDown(event.key); break;
+                case SDL_MOUSEBUTTONDOWN: dispatchMouseDown(event.button); break;
+                case SDL_WINDOWEVENT: dispatchWindowEvent(event.window, displaysChanged); break;
+                case SDL_DISPLAYEVENT: displaysChanged = true; break;
+                case SDL_QUIT: terminate(0); break;
+                default: break;
+            }
+        }
+        if (displaysChanged) display::rereadScreens();
+    }
+    return RunLoop::main().pump() || any;
+}
+
+int Application::run() {
+    gTerminate.store(false);
+    while (!gTerminate.load()) {
+        pumpEvents();
+        if (!gTerminate.load()) waitForEvents(INFINITY);
+    }
+    return gStatus.load();
+}
+
+void Application::terminate(int status) {
+    gStatus.store(status);
+    gTerminate.store(true);
+    RunLoop::main().post([] {});  // wakes the loop
+}
+
+bool Application::runUntil(const std::function<bool()>& condition, double timeoutSeconds) {
+    auto start = std::chrono::steady_clock::now();
+    auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    while (!condition()) {
+        double left = timeoutSeconds - elapsed();
+        if (left <= 0) return false;
+        if (!pumpEvents()) waitForEvents(std::min(left, kMaxSleepSeconds));
+    }
+    return true;
+}
+
+}  // namespace platform::app

@@ -1,0 +1,106 @@
+#pragma once
+// Window: a borderless window over a rectangle of the desktop (a whole screen, without changing its
+// mode) with an OpenGL context of its own, for the full-screen stage.
+//
+// Until the content draws, the window shows its background colour. Key-down events go to its first
+// responder (performKeyEquivalent first, then keyDown) only while the window is key, and a window
+// becomes key only when canBecomeKeyWindow() says so (a borderless window does not by default);
+// mouse-down events go to the responder in any case.
+//
+// Threads: the window is made, shown, changed and closed on the main thread (SDL's video calls stay
+// there). Its context may be used from any thread (the display link draws through it) under the
+// context's lock; close() waits for that lock, so stop drawing threads before closing. The context
+// is double-buffered where the server refuses single buffering: draw, then context()->flushBuffer().
+#include <Platform/app/Event.h>
+#include <Platform/foundation/Color.h>
+#include <Platform/foundation/Geometry.h>
+#include <Platform/gl/Context.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace platform::app {
+
+class Responder {
+public:
+    virtual ~Responder() = default;
+    // Answers whether the key was consumed as a key equivalent; asked before keyDown.
+    virtual bool performKeyEquivalent(const KeyEvent&) { return false; }
+    // Answers whether the key was handled.
+    virtual bool keyDown(const KeyEvent&) { return false; }
+    virtual void mouseDown(const MouseEvent&) {}
+};
+
+enum class WindowLevel { Normal, ScreenSaver };
+
+class Window : public std::enable_shared_from_this<Window> {
+public:
+    // A window of the class over `frame` (desktop pixels, y downwards), hidden until ordered front.
+    // nullptr (logged) when video is not running or no window or context can be made.
+    template <class T = Window, class... Args>
+    static std::shared_ptr<T> make(const Rect& frame, Args&&... args) {
+        auto window = std::make_shared<T>(std::forward<Args>(args)...);
+        return window->create(frame) ? window : nullptr;
+    }
+
+    Window();
+    virtual ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    virtual bool canBecomeKeyWindow() const { return false; }
+
+    void setLevel(WindowLevel level);
+    void setBackgroundColor(const Color& color);
+    Color backgroundColor() const { return backgroundColor_; }
+    // The responder that receives the window's key and mouse events (the window keeps it).
+    void setFirstResponder(std::shared_ptr<Responder> responder) { firstResponder_ = std::move(responder); }
+    const std::shared_ptr<Responder>& firstResponder() const { return firstResponder_; }
+    // What the window runs on the main thread when it must be redrawn; without one it clears to the
+    // background colour.
+    void setDrawHandler(std::function<void()> handler) { drawHandler_ = std::move(handler); }
+
+    // Shows the window above the others and, when it can become key, gives it the keyboard focus.
+    void makeKeyAndOrderFront();
+    // Redraws it now.
+    void display();
+    // Hides and destroys the window and its context (waiting for the context's lock).
+    void close();
+
+    bool isVisible() const { return visible_; }
+    bool isKeyWindow() const { return key_; }
+    Rect frame() const { return frame_; }
+    const std::shared_ptr<gl::Context>& context() const { return context_; }
+    uint32_t windowID() const { return windowID_; }
+    // The X connection's descriptor the window's events arrive on, -1 when there is none.
+    int eventFileDescriptor() const { return eventFd_; }
+
+    // The application's event dispatch (main thread).
+    void handleKeyDown(const KeyEvent& event);
+    void handleMouseDown(const MouseEvent& event);
+    void handleFocusChange(bool focused);
+    void handleExposed();
+    // The open window with that id (main thread), or nullptr.
+    static std::shared_ptr<Window> windowWithID(uint32_t windowID);
+    // The event descriptors of the open windows (main thread), each once.
+    static std::vector<int> openEventFileDescriptors();
+
+private:
+    bool create(const Rect& frame);
+    void drawBackground();
+
+    void* window_ = nullptr;  // SDL_Window
+    uint32_t windowID_ = 0;
+    int eventFd_ = -1;
+    Rect frame_;
+    Color backgroundColor_ = Color::rgb(0, 0, 0, 1);
+    std::shared_ptr<gl::Context> context_;
+    std::shared_ptr<Responder> firstResponder_;
+    std::function<void()> drawHandler_;
+    bool visible_ = false;
+    bool key_ = false;
+};
+
+}  // namespace platform::app

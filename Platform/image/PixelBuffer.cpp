@@ -1,0 +1,54 @@
+#include <Platform/image/PixelBuffer.h>
+
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <utility>
+
+namespace platform::image {
+
+PixelBuffer PixelBuffer::allocate(size_t bytes) {
+    PixelBuffer buffer;
+    if (bytes == 0) return buffer;
+    if (bytes > kMappedThreshold) {
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return buffer;
+        buffer.data_ = static_cast<uint8_t*>(p);
+        buffer.mapped_ = true;
+    } else {
+        buffer.data_ = static_cast<uint8_t*>(std::calloc(1, bytes));
+        if (!buffer.data_) return buffer;
+    }
+    buffer.size_ = bytes;
+    return buffer;
+}
+
+PixelBuffer::PixelBuffer(PixelBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
+      mapped_(std::exchange(other.mapped_, false)) {}
+
+PixelBuffer& PixelBuffer::operator=(PixelBuffer&& other) noexcept {
+    if (this != &other) {
+        release();
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        mapped_ = std::exchange(other.mapped_, false);
+    }
+    return *this;
+}
+
+PixelBuffer::~PixelBuffer() { release(); }
+
+void PixelBuffer::release() {
+    if (!data_) return;
+    if (mapped_)
+        munmap(data_, size_);
+    else
+        std::free(data_);
+    data_ = nullptr;
+    size_ = 0;
+}
+
+bool multiplyChecked(size_t a, size_t b, size_t& result) { return !__builtin_mul_overflow(a, b, &result); }
+
+}  // namespace platform::image

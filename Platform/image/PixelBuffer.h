@@ -1,0 +1,40 @@
+#pragma once
+// PixelBuffer: zero-filled memory owned for pixels and decoding scratch. Blocks above 1 MiB are
+// mapped anonymously, so freeing one hands it straight back to the system (glibc's heap may keep
+// large freed blocks); smaller ones come from the heap. Move-only; one owner at a time.
+#include <cstddef>
+#include <cstdint>
+
+namespace platform::image {
+
+class PixelBuffer {
+public:
+    static constexpr size_t kMappedThreshold = size_t(1) << 20;
+
+    PixelBuffer() = default;
+    // `bytes` zeroed bytes; an empty buffer (data() null) when the memory cannot be had or
+    // `bytes` is 0.
+    static PixelBuffer allocate(size_t bytes);
+
+    PixelBuffer(PixelBuffer&& other) noexcept;
+    PixelBuffer& operator=(PixelBuffer&& other) noexcept;
+    PixelBuffer(const PixelBuffer&) = delete;
+    PixelBuffer& operator=(const PixelBuffer&) = delete;
+    ~PixelBuffer();
+
+    uint8_t* data() { return data_; }
+    const uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+    bool empty() const { return data_ == nullptr; }
+
+private:
+    void release();
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+    bool mapped_ = false;
+};
+
+// a × b, or nothing on overflow.
+bool multiplyChecked(size_t a, size_t b, size_t& result);
+
+}  // namespace platform::image

@@ -1,0 +1,198 @@
+#include <Platform/image/Resampler.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace platform::image {
+
+namespace {
+
+constexpr int kPrecisionBits = 22;  // 8-bit samples x 2^22 weights stay inside 32-bit sums
+
+double filterSupport(ResampleFilter filter) {
+    switch (filter) {
+    case ResampleFilter::Box: return 0.5;
+    case ResampleFilter::Triangle: return 1.0;
+    case ResampleFilter::Lanczos3: return 3.0;
+    }
+    return 1.0;
+}
+
+double sinc(double x) {
+    if (x == 0) return 1;
+    x *= M_PI;
+    return std::sin(x) / x;
+}
+
+double filterWeight(ResampleFilter filter, double x) {
+    switch (filter) {
+    case ResampleFilter::Box: return x > -0.5 && x <= 0.5 ? 1.0 : 0.0;
+    case ResampleFilter::Triangle: x = std::fabs(x); return x < 1 ? 1 - x : 0;
+    case ResampleFilter::Lanczos3: return x > -3 && x < 3 ? sinc(x) * sinc(x / 3) : 0;
+    }
+    return 0;
+}
+
+// Per output position, the first input sample and its weights (`taps` slots each), in fixed point
+// and as floats.
+struct Kernel {
+    std::vector<int> first;
+    std::vector<int> count;
+    std::vector<int32_t> weights;
+    std::vector<float> floatWeights;
+    int taps = 0;
+};
+
+// With `fixedWidth`, every window has exactly `taps` weights (windows at the edges shifted inwards,
+// the extra weights 0), so the horizontal pass runs loops of one known length.
+Kernel makeKernel(size_t inSize, size_t outSize, ResampleFilter filter, bool fixedWidth) {
+    Kernel k;
+    const double scale = double(inSize) / double(outSize);
+    const double filterScale = std::max(scale, 1.0);
+    const double support = filterSupport(filter) * filterScale;
+    k.taps = int(std::min<size_t>(size_t(std::ceil(support)) * 2 + 1, inSize));
+    k.first.resize(outSize);
+    k.count.resize(outSize);
+    k.weights.assign(outSize * size_t(k.taps), 0);
+    k.floatWeights.assign(outSize * size_t(k.taps), 0.0f);
+    std::vector<double> w(size_t(k.taps));
+    for (size_t o = 0; o < outSize; ++o) {
+        const double center = (double(o) + 0.5) * scale;
+        int lo = std::max(0, int(center - support + 0.5));
+        int hi = std::min(int(inSize), int(center + support + 0.5));
+        int n = std::min(hi - lo, k.taps);
+        double total = 0;
+        for (int i = 0; i < n; ++i) {
+            w[size_t(i)] = filterWeight(filter, (double(i + lo) - center + 0.5) / filterScale);
+            total += w[size_t(i)];
+        }
+        if (total == 0) {  // a window between the box's samples: take the nearest one
+            n = 1;
+            lo = std::min(int(inSize) - 1, int(center));
+            w[0] = total = 1;
+        }
+        const int shift = fixedWidth ? std::max(0, lo + k.taps - int(inSize)) : 0;
+        k.first[o] = lo - shift;
+        k.count[o] = fixedWidth ? k.taps : n;
+        for (int i = 0; i < n; ++i) {
+            const size_t slot = o * size_t(k.taps) + size_t(i + shift);
+            k.weights[slot] = int32_t(std::lround(w[size_t(i)] / total * (1 << kPrecisionBits)));
+            k.floatWeights[slot] = float(w[size_t(i)] / total);
+        }
+    }
+    return k;
+}
+
+// Sums of 8-bit samples times weights whose magnitudes add up to at most about 1.3 x 2^22 stay
+// inside 32 bits.
+inline uint8_t clampSample(int32_t sum) {
+    sum = (sum + (1 << (kPrecisionBits - 1))) >> kPrecisionBits;
+    return uint8_t(std::clamp<int32_t>(sum, 0, 255));
+}
+
+// One row through a fixed-width kernel; Taps > 0 makes the window's length known to the compiler.
+// With SSE2 the four samples of a pixel are weighed at once in single precision; the packing
+// saturates to 0..255.
+template <int Taps>
+void horizontalPass(const uint8_t* in, uint8_t* out, size_t outWidth, const Kernel& k) {
+    const int taps = Taps > 0 ? Taps : k.taps;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (size_t o = 0; o < outWidth; ++o) {
+        const uint8_t* p = in + size_t(k.first[o]) * 4;
+        const float* w = &k.floatWeights[o * size_t(taps)];
+        __m128 sum = _mm_setzero_ps();
+        for (int i = 0; i < taps; ++i, p += 4) {
+            int32_t word;
+            std::memcpy(&word, p, 4);
+            const __m128i bytes = _mm_cvtsi32_si128(word);
+            const __m128i lanes = _mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero);
+            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_cvtepi32_ps(lanes), _mm_set1_ps(w[i])));
+        }
+        const __m128i rounded = _mm_cvtps_epi32(sum);
+        const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(rounded, zero), zero);
+        const int32_t result = _mm_cvtsi128_si32(packed);
+        std::memcpy(out + o * 4, &result, 4);
+    }
+#else
+    for (size_t o = 0; o < outWidth; ++o) {
+        const uint8_t* p = in + size_t(k.first[o]) * 4;
+        const int32_t* w = &k.weights[o * size_t(taps)];
+        int32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+        for (int i = 0; i < taps; ++i, p += 4) {
+            s0 += int32_t(p[0]) * w[i];
+            s1 += int32_t(p[1]) * w[i];
+            s2 += int32_t(p[2]) * w[i];
+            s3 += int32_t(p[3]) * w[i];
+        }
+        uint8_t* q = out + o * 4;
+        q[0] = clampSample(s0), q[1] = clampSample(s1), q[2] = clampSample(s2), q[3] = clampSample(s3);
+    }
+#endif
+}
+
+using HorizontalPass = void (*)(const uint8_t*, uint8_t*, size_t, const Kernel&);
+
+HorizontalPass horizontalPassFor(int taps) {
+    switch (taps) {
+    case 3: return horizontalPass<3>;
+    case 5: return horizontalPass<5>;
+    case 7: return horizontalPass<7>;
+    case 9: return horizontalPass<9>;
+    default: return horizontalPass<0>;
+    }
+}
+
+}  // namespace
+
+bool resample(const BitmapView& src, const MutableBitmapView& dst, ResampleFilter filter, int alphaIndex) {
+    if (!src.pixels || !dst.pixels || src.width == 0 || src.height == 0 || dst.width == 0 || dst.height == 0)
+        return false;
+    const bool sameWidth = src.width == dst.width;
+    Kernel horizontal, vertical;
+    std::vector<int32_t> accumulator;
+    std::vector<uint8_t> row;
+    const size_t rowLength = src.width * 4;
+    try {
+        if (!sameWidth) horizontal = makeKernel(src.width, dst.width, filter, true);
+        vertical = makeKernel(src.height, dst.height, filter, false);
+        accumulator.resize(rowLength);
+        row.resize(rowLength);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    const HorizontalPass pass = sameWidth ? nullptr : horizontalPassFor(horizontal.taps);
+    // Vertical pass first, into one row as wide as the source, then the horizontal pass: when
+    // shrinking, the costlier horizontal pass runs over the fewer rows.
+    for (size_t o = 0; o < dst.height; ++o) {
+        std::fill(accumulator.begin(), accumulator.end(), 1 << (kPrecisionBits - 1));
+        const int32_t* w = &vertical.weights[o * size_t(vertical.taps)];
+        for (size_t i = 0; i < size_t(vertical.count[o]); ++i) {
+            const uint8_t* in = src.pixels + (size_t(vertical.first[o]) + i) * src.rowBytes;
+            const int32_t weight = w[i];
+            for (size_t x = 0; x < rowLength; ++x) accumulator[x] += int32_t(in[x]) * weight;
+        }
+        uint8_t* out = dst.pixels + o * dst.rowBytes;
+        uint8_t* verticalRow = sameWidth ? out : row.data();
+        for (size_t x = 0; x < rowLength; ++x)
+            verticalRow[x] = uint8_t(std::clamp(accumulator[x] >> kPrecisionBits, 0, 255));
+        if (!sameWidth) pass(row.data(), out, dst.width, horizontal);
+        if (alphaIndex >= 0 && alphaIndex < 4) {
+            for (size_t x = 0; x < dst.width; ++x) {
+                uint8_t* p = out + x * 4;
+                const uint8_t a = p[alphaIndex];
+                for (int c = 0; c < 4; ++c)
+                    if (c != alphaIndex && p[c] > a) p[c] = a;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace platform::image
