@@ -196,7 +196,9 @@ long PVTextBitmap::_createBitmapWithTextView(TextView& view, double width, doubl
     rowBytes_ = (4 * w_ + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
     size_ = size_t(rowBytes_) * size_t(h_);
 
-    platform::image::PixelBuffer pixels = platform::image::PixelBuffer::allocate(size_);
+    // Titles are drawn one after another and dropped after upload: heap blocks are reused warm.
+    platform::image::PixelBuffer pixels =
+        platform::image::PixelBuffer::allocate(size_, platform::image::PixelBuffer::Placement::Heap);
     if (pixels.empty()) return kNoMemoryStatus;
     uint8_t* memory = pixels.data();
     if (!colorspace_) colorspace_ = platform::image::ColorSpace::genericRGB();
