@@ -684,18 +684,8 @@ std::string PVTitleItem::description() const {
     text += line("width", format("%.3f", atomic_width()));
     text += line("opacity", format("%.3f", atomic_opacity()));
     text += line("cachedImageFile", describe(atomic_cachedImageFile()));
-    std::string group;
-    if (const auto uuids = atomic_smartGroupUUIDs())
-        for (size_t i = 0; i < uuids->size(); ++i) group += (i ? ", " : "") + (*uuids)[i];
-    text += line("smartGroup", "(" + group + ")");
-    text += indent + "\tanimation:\n";
-    const auto list = transforms();
-    const auto envelopes = animations();
-    for (size_t i = 0; i < list.size(); ++i) {
-        text += indent + "\t\t" + list[i]->description() + "\n";
-        if (i < envelopes.size()) text += indent + "\t\ttiming = " + envelopes[i]->description() + "\n";
-    }
-    return text;
+    text += line("smartGroup", "(" + smartGroupDescription() + ")");
+    return text + animationDescriptionLines();
 }
 
 // ---- Key-value coding ----
