@@ -671,14 +671,7 @@ std::string PVTitleItem::description() const {
     const auto describe = [](const auto& element) { return element ? element->description() : std::string("(null)"); };
     std::string text = indent + "PVTitleItem " + std::to_string(position) + " (" + uuid() + "):\n";
     text += line("thumbnailFile", describe(atomic_thumbnailFile()));
-    text += line("strokeWidth", format("%.3f", atomic_strokeWidth()));
-    text += line("strokeColor", describe(atomic_strokeColor()));
-    text += line("fillColor", describe(atomic_fillColor()));
-    text += line("shadowRadius", format("%.3f", atomic_shadowRadius()));
-    const Size offset = atomic_shadowOffset();
-    text += line("shadowOffset", "(" + format("%.3f", offset.width) + "," + format("%.3f", offset.height) + ")");
-    text += line("reflection", format("%.3f", atomic_reflection()));
-    text += line("opacityEnvelope", describe(atomic_opacityEnvelope()));
+    text += appearanceDescriptionLines();
     const TextPtr string = atomic_text();
     text += line("attributedString", string ? "\"" + string->string() + "\"" : std::string("nil"));
     text += line("width", format("%.3f", atomic_width()));

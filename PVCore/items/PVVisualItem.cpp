@@ -1159,6 +1159,20 @@ std::string PVVisualItem::itemDescriptionLines() const {
     text += line("thumbnailFile", describe(atomic_thumbnailFile()));
     text += line("placeholder", atomic_placeholder() ? "YES" : "NO");
     text += line("smartGroup", "(" + smartGroupDescription() + ")");
+    text += appearanceDescriptionLines();
+    text += line("tint", describe(atomic_tint()));
+    text += line("saturation", format("%.3f", atomic_saturation()));
+    text += line("gamma", format("%.3f", atomic_gamma()));
+    return text + animationDescriptionLines();
+}
+
+std::string PVVisualItem::appearanceDescriptionLines() const {
+    const std::string indent = indentString();
+    const auto line = [&](const std::string& name, const std::string& value) {
+        return indent + "\t" + name + " = " + value + "\n";
+    };
+    const auto describe = [](const auto& element) { return element ? element->description() : std::string("(null)"); };
+    std::string text;
     text += line("strokeWidth", format("%.3f", atomic_strokeWidth()));
     text += line("strokeColor", describe(atomic_strokeColor()));
     text += line("fillColor", describe(atomic_fillColor()));
@@ -1167,10 +1181,7 @@ std::string PVVisualItem::itemDescriptionLines() const {
     text += line("shadowOffset", "(" + format("%.3f", offset.width) + "," + format("%.3f", offset.height) + ")");
     text += line("reflection", format("%.3f", atomic_reflection()));
     text += line("opacityEnvelope", describe(atomic_opacityEnvelope()));
-    text += line("tint", describe(atomic_tint()));
-    text += line("saturation", format("%.3f", atomic_saturation()));
-    text += line("gamma", format("%.3f", atomic_gamma()));
-    return text + animationDescriptionLines();
+    return text;
 }
 
 std::string PVVisualItem::smartGroupDescription() const {
