@@ -1026,7 +1026,7 @@ bool PVVisualItem::initWithPlist(const Value& plist, const std::shared_ptr<PVDoc
     if (const Value* behavior = plist.find("fileReplaceBehavior")) setAtomic_fileReplaceBehavior(behavior->integerValue());
     setInitialPlaceholderSize(platform::sizeFromString(plist.get("initialPlaceholderSize").stringValue()));
     if (const Value* captured = plist.find("initialPlaceholderTransforms"))
-        setInitialPlaceholderTransforms(modelElementsWithPlists<PVTransform>(*captured, document, self));
+        captureInitialPlaceholderTransforms(modelElementsWithPlists<PVTransform>(*captured, document, self));
     if (const Value* group = plist.find("smartGroup")) {
         UUIDList uuids;
         if (group->isArray())

@@ -416,6 +416,10 @@ protected:
     void loadThumbnailImageWith(ThumbnailMaker fromMedia, EmptyThumbnail empty);
 
 private:
+    // Keeps the transforms themselves (made children of the item) as the captured placeholder
+    // transforms, once: what setInitialPlaceholderTransforms does with copies, and the reader with
+    // the transforms it read, so that their uuids survive.
+    void captureInitialPlaceholderTransforms(Transforms transforms);
     // The steps of the scalar setters: refused while locked, nothing for an equal value, undo with
     // the old value, announced, stored, then an update when `update`.
     template <class T>
