@@ -1158,11 +1158,21 @@ std::string PVVisualItem::itemDescriptionLines() const {
     text += line("fileRef", describe(atomic_fileRef()));
     text += line("thumbnailFile", describe(atomic_thumbnailFile()));
     text += line("placeholder", atomic_placeholder() ? "YES" : "NO");
-    std::string group;
-    if (const auto uuids = atomic_smartGroupUUIDs()) {
-        for (size_t i = 0; i < uuids->size(); ++i) group += (i ? ", " : "") + (*uuids)[i];
-    }
-    text += line("smartGroup", "(" + group + ")");
+    text += line("smartGroup", "(" + smartGroupDescription() + ")");
+    text += appearanceDescriptionLines();
+    text += line("tint", describe(atomic_tint()));
+    text += line("saturation", format("%.3f", atomic_saturation()));
+    text += line("gamma", format("%.3f", atomic_gamma()));
+    return text + animationDescriptionLines();
+}
+
+std::string PVVisualItem::appearanceDescriptionLines() const {
+    const std::string indent = indentString();
+    const auto line = [&](const std::string& name, const std::string& value) {
+        return indent + "\t" + name + " = " + value + "\n";
+    };
+    const auto describe = [](const auto& element) { return element ? element->description() : std::string("(null)"); };
+    std::string text;
     text += line("strokeWidth", format("%.3f", atomic_strokeWidth()));
     text += line("strokeColor", describe(atomic_strokeColor()));
     text += line("fillColor", describe(atomic_fillColor()));
@@ -1171,10 +1181,20 @@ std::string PVVisualItem::itemDescriptionLines() const {
     text += line("shadowOffset", "(" + format("%.3f", offset.width) + "," + format("%.3f", offset.height) + ")");
     text += line("reflection", format("%.3f", atomic_reflection()));
     text += line("opacityEnvelope", describe(atomic_opacityEnvelope()));
-    text += line("tint", describe(atomic_tint()));
-    text += line("saturation", format("%.3f", atomic_saturation()));
-    text += line("gamma", format("%.3f", atomic_gamma()));
-    text += indent + "\tanimation:\n";
+    return text;
+}
+
+std::string PVVisualItem::smartGroupDescription() const {
+    std::string group;
+    if (const auto uuids = atomic_smartGroupUUIDs()) {
+        for (size_t i = 0; i < uuids->size(); ++i) group += (i ? ", " : "") + (*uuids)[i];
+    }
+    return group;
+}
+
+std::string PVVisualItem::animationDescriptionLines() const {
+    const std::string indent = indentString();
+    std::string text = indent + "\tanimation:\n";
     const auto list = transforms();
     const auto envelopes = animations();
     for (size_t i = 0; i < list.size(); ++i) {

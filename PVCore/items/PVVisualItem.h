@@ -389,6 +389,12 @@ protected:
     void purgeSlideCaches() const;
     // The description lines the subclasses print after their header line.
     std::string itemDescriptionLines() const;
+    // Parts of them that subclasses with lines of their own share: border, fill, shadow, reflection
+    // and opacity envelope; the member uuids joined by ", "; and the "animation:" line with one line
+    // per transform and its motion envelope.
+    std::string appearanceDescriptionLines() const;
+    std::string smartGroupDescription() const;
+    std::string animationDescriptionLines() const;
 
 private:
     // The steps of the scalar setters: refused while locked, nothing for an equal value, undo with
