@@ -9,6 +9,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -194,8 +195,17 @@ int32_t PVLockedBitmapBuffer::renderPDF(const platform::pdf::PDFDocument& docume
     const double top = double(height_) - m - page->height * scale;
     return render(
         [&](uint8_t* pixels, size_t rowBytes) {
-            return document.renderPage(0, pixels, size_t(width_), size_t(height_), rowBytes, PixelFormat::BGRA, scale,
-                                       m, top);
+            // In blocks no larger than a render target may be, each drawn with the page moved by its origin.
+            const size_t side = platform::pdf::PDFDocument::kMaxRenderSide;
+            for (size_t y = 0; y < height_; y += side) {
+                for (size_t x = 0; x < width_; x += side) {
+                    if (!document.renderPage(0, pixels + y * rowBytes + x * 4, std::min(side, size_t(width_) - x),
+                                             std::min(side, size_t(height_) - y), rowBytes, PixelFormat::BGRA, scale,
+                                             m - double(x), top - double(y)))
+                        return false;
+                }
+            }
+            return true;
         },
         "renderPDF", kPVRenderParameterError);
 }

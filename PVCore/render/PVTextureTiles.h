@@ -196,16 +196,17 @@ public:
     ContextPtr displayContext() const { return displayContext_.load(); }
     ContextPtr loadContext() const { return loadContext_.load(); }
 
+    // The largest scale up to `scale` at which a picture of width x height units, physical size
+    // round(side x scale) + 2 margin, stays within what a locked bitmap holds: at most
+    // PVLockedBitmapBuffer::kMaxPixels pixels and kMaxWidth pixels a row. `scale` when it fits.
+    static double scaleWithinBitmapLimits(double width, double height, double scale, double margin);
+
 protected:
     // The sizes a source decides in createBitmap.
     void setLogicalSize(double width, double height);
     void setPhysicalSize(double width, double height);
     void setScale(double scale) { scale_.store(scale); }
     void setHasVertexBufferObjects(bool has) { hasVertexBufferObjects_.store(has); }
-    // The largest scale up to `scale` at which a picture of width x height units, physical size
-    // round(side x scale) + 2 margin, stays within what a locked bitmap holds: at most
-    // PVLockedBitmapBuffer::kMaxPixels pixels and kMaxWidth pixels a row. `scale` when it fits.
-    static double scaleWithinBitmapLimits(double width, double height, double scale, double margin);
 
 private:
     // The grid, under gridMutex_.
