@@ -31,8 +31,10 @@ function(pv_add_test_suite)
   else()
     set(display_environment "DISPLAY=unset:;WAYLAND_DISPLAY=unset:")
   endif()
-  # One suppressions file for every suite (leaks that system libraries keep for the process's life).
-  set(environment "LSAN_OPTIONS=string_append::suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizer/lsan.supp")
+  # One suppressions file of each kind for every suite (leaks that system libraries keep for the
+  # process's life, races inside libraries not built with the sanitizer).
+  set(environment "LSAN_OPTIONS=string_append::suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizer/lsan.supp"
+                  "TSAN_OPTIONS=string_append::suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizer/tsan.supp")
   if(display_environment)
     list(APPEND environment ${display_environment})
   endif()

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,7 +136,10 @@ TEST(PVLockedBitmapBuffer, ARefusedMemoryLockIsNoFailure) {
         ::close(channel[0]);
         const rlimit none{0, 0};
         char result = 'x';
-        if (::setrlimit(RLIMIT_MEMLOCK, &none) == 0 && (::geteuid() != 0 || (::setgid(65534) == 0 && ::setuid(65534) == 0))) {
+        static char page[4096];
+        // Sanitizers answer every lock with success: then it cannot be made to fail here.
+        if (::setrlimit(RLIMIT_MEMLOCK, &none) == 0 && (::geteuid() != 0 || (::setgid(65534) == 0 && ::setuid(65534) == 0)) &&
+            ::mlock(page, sizeof page) != 0) {
             pvtest::LogCapture log;
             auto buffer = PVLockedBitmapBuffer::bitmapBufferWithWidth(5000, 64, nullptr);
             const bool rendered = buffer->renderImage(*pvtest::solidImage(5000, 64, pvtest::kBlue), 0, false) == 0 &&
@@ -152,6 +156,6 @@ TEST(PVLockedBitmapBuffer, ARefusedMemoryLockIsNoFailure) {
     int status = 0;
     ::waitpid(child, &status, 0);
     ASSERT_EQ(got, 1);
-    if (result == 'x') GTEST_SKIP() << "cannot drop the memory-lock limit";
+    if (result == 'x') GTEST_SKIP() << "memory locks cannot be made to fail here";
     EXPECT_EQ(result, 'y');
 }
