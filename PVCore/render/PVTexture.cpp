@@ -404,6 +404,13 @@ void PVTexture::drawDropZoneWithInset(double inset, double lineWidth, double rad
     PVOpenGL::restoreTransform();
 }
 
+int PVTexture::dropZoneDashCount(double length, double radius) {
+    const double dash = 1.1 * radius, minGap = 0.4 * radius;
+    int n = 0;
+    while (n < 99 && (length - (n + 1) * dash) / (n + 2) > minGap) ++n;
+    return n;
+}
+
 void PVTexture::drawDropZoneOutline(double w, double h, double l, double r) {
     glColor4f(0, 0, 0, 0.15f);
     // The four corners: arcs from 0 to 90 degrees in 15-degree steps, radius r outside, r - l inside.
@@ -418,11 +425,10 @@ void PVTexture::drawDropZoneOutline(double w, double h, double l, double r) {
         }
         glEnd();
     }
-    // Dashes of 1.1 r at least 0.4 r apart on the straight parts, evenly spread.
-    const double dash = 1.1 * r, minGap = 0.4 * r;
+    // Dashes on the straight parts, evenly spread.
+    const double dash = 1.1 * r;
     auto dashes = [&](double length, auto&& quad) {
-        int n = 0;
-        while (n < 99 && (length - (n + 1) * dash) / (n + 2) > minGap) ++n;
+        const int n = dropZoneDashCount(length, r);
         if (n == 0) return;
         const double gap = (length - n * dash) / (n + 1);
         for (int i = 0; i < n; ++i) quad(gap + i * (dash + gap));

@@ -124,6 +124,9 @@ public:
     // The dashed drop-zone outline of an editing client, over the layer or the whole stage.
     void drawDropZoneWithInset(double inset, double width, double radius, const PVTransformValues& transform);
     void drawDropZoneWithInset(double inset, double width, double radius, platform::Size stageSize);
+    // The dashes along a straight edge of the outline: the most (at most 99) of 1.1 radius each that
+    // leave equal gaps wider than 0.4 radius.
+    static int dropZoneDashCount(double length, double radius);
 
     // ---- Key-value coding: "applyColorCorrection", "tint", "saturation", "gamma" ----
 

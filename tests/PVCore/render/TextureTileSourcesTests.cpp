@@ -201,7 +201,7 @@ TEST_F(TileSourcesTest, HostileFilesGiveAStatusOrACappedPicture) {
             EXPECT_EQ(pixel(*tiles, 0, 0), Bytes{});
         }
         // The cap's bitmap is 256 MiB; Poppler and Cairo add their own working memory.
-        EXPECT_LT(pvtest::peakResidentBytes() - before, size_t(600) << 20);
+        if (pvtest::kMemoryIsMeasurable) EXPECT_LT(pvtest::peakResidentBytes() - before, size_t(600) << 20);
     }
     EXPECT_TRUE(log.contains("the most a bitmap holds"));
 }

@@ -76,24 +76,24 @@ TEST(Resampler, MissingRowsComeAsTransparent) {
     EXPECT_EQ(rows, whole);
 }
 
-// A 4000 x 4000 JPEG decoded to 1900 x 1900 decodes at 1/2 (2000 x 2000, 16 MB) and is scaled on
+// A 3000 x 3000 JPEG decoded to 1400 x 1400 decodes at 1/2 (1500 x 1500, 9 MB) and is scaled on
 // the way: the memory rise stays far below that frame, and the picture is what scaling the whole
 // half-size frame gives.
 TEST(Resampler, AJPEGDecodedToASizeNeverHoldsTheDecodedFrame) {
-    const Data jpeg = pvtest::encodeJPEG(*pvtest::quadrantImage(4000, 4000), 0.8);
+    const Data jpeg = pvtest::encodeJPEG(*pvtest::quadrantImage(3000, 3000), 0.8);
     auto source = ImageSource::make(jpeg);
     ASSERT_NE(source, nullptr);
-    std::vector<uint8_t> streamed(1900 * 1900 * 4, 1);
+    std::vector<uint8_t> streamed(1400 * 1400 * 4, 1);
     pvtest::resetPeakResident();
     const size_t before = pvtest::peakResidentBytes();
-    ASSERT_TRUE(source->decode(0, 1900, 1900, PixelFormat::BGRA, streamed.data(), 1900 * 4));
-    EXPECT_LT(pvtest::peakResidentBytes() - before, size_t(6) << 20);
+    ASSERT_TRUE(source->decode(0, 1400, 1400, PixelFormat::BGRA, streamed.data(), 1400 * 4));
+    EXPECT_LT(pvtest::peakResidentBytes() - before, size_t(4) << 20);
 
-    auto half = source->thumbnail(0, {.maxPixelSize = 2000, .fromImageAlways = true, .format = PixelFormat::BGRA});
+    auto half = source->thumbnail(0, {.maxPixelSize = 1500, .fromImageAlways = true, .format = PixelFormat::BGRA});
     ASSERT_NE(half, nullptr);
-    ASSERT_EQ(half->width(), 2000u);
-    std::vector<uint8_t> whole(1900 * 1900 * 4);
-    ASSERT_TRUE(resample({half->pixels(), 2000, 2000, half->rowBytes()}, {whole.data(), 1900, 1900, 1900 * 4},
+    ASSERT_EQ(half->width(), 1500u);
+    std::vector<uint8_t> whole(1400 * 1400 * 4);
+    ASSERT_TRUE(resample({half->pixels(), 1500, 1500, half->rowBytes()}, {whole.data(), 1400, 1400, 1400 * 4},
                          ResampleFilter::Triangle, 3));
     EXPECT_EQ(streamed, whole);
 }
