@@ -145,6 +145,8 @@ HorizontalPass horizontalPassFor(int taps) {
     case 5: return horizontalPass<5>;
     case 7: return horizontalPass<7>;
     case 9: return horizontalPass<9>;
+    case 11: return horizontalPass<11>;  // Lanczos shrinking by up to 5/3
+    case 13: return horizontalPass<13>;
     default: return horizontalPass<0>;
     }
 }
