@@ -20,7 +20,7 @@ test-asan: deps
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Debug -DPV_SANITIZE=address,undefined -DPV_BUILD_BENCH=OFF"
 
 # The threaded subsystems under ThreadSanitizer.
-TSAN_LABELS ?= platform|vqfoundation|model|document|render|engine
+TSAN_LABELS ?= platform|vqfoundation|model|items|document|render|engine
 test-tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPV_SANITIZE=thread -DPV_BUILD_BENCH=OFF
 	cmake --build build-tsan -j $(JOBS)

@@ -1,5 +1,8 @@
 #include <PVCore/document/PVDocument.h>
 
+#include <PVCore/items/PVModelObjectFifoCache.h>
+#include <PVCore/items/PVSlide.h>
+#include <PVCore/items/PVSlideFifoCache.h>
 #include <PVCore/model/NSLocale+PVAdditions.h>
 #include <PVCore/model/PVModelElement.h>
 #include <PVCore/model/PVSettings.h>
@@ -147,6 +150,21 @@ std::shared_ptr<PVModelElement> PVDocument::objectInSlidesAtIndex(unsigned long 
     return index < slides_.size() ? slides_[index] : nullptr;
 }
 
+std::vector<std::shared_ptr<PVVisualItem>> PVDocument::allVisualItems() const {
+    std::vector<std::shared_ptr<PVVisualItem>> items;
+    for (const auto& element : slides()) {
+        if (auto slide = std::dynamic_pointer_cast<PVSlide>(element)) {
+            auto slideItems = slide->visualItems();
+            items.insert(items.end(), slideItems.begin(), slideItems.end());
+        }
+    }
+    return items;
+}
+
+double PVDocument::checkpointTimeAtIndex(unsigned long) {
+    return 0.0;
+}
+
 unsigned long PVDocument::indexOfElement(const PVModelElement& element) const {
     std::lock_guard guard(slidesLock_);
     for (size_t i = 0; i < slides_.size(); ++i) {
@@ -166,6 +184,10 @@ PVObject::WillDeallocToken PVDocument::addWillDeallocBlock(Block block) {
 void PVDocument::removeWillDeallocBlock(PVObject::WillDeallocToken token) { willDeallocBlocks_.remove(token); }
 
 void PVDocument::willDealloc() {
+    // The elements' links to this document can no longer be locked: the caches match them by owner.
+    const std::weak_ptr<platform::Object> self = weak_from_this();
+    PVSlideFifoCache::purgeDocument(self);
+    PVModelObjectFifoCache::purgeCachedDataOfDocument(self);
     std::lock_guard guard(lock());
     willDeallocBlocks_.run(className());
     platform::Document::willDealloc();

@@ -36,6 +36,7 @@
 
 class PVModelElement;
 class PVSettings;
+class PVVisualItem;
 
 // The key of a queue-specific value: a document's file-IO queue answers itself under it (a pointer
 // that does not own the queue), so code can tell that it runs on that queue.
@@ -100,6 +101,13 @@ public:
     unsigned long indexOfElement(const PVModelElement& element) const;
     // The lock of the slides list (recursive).
     std::recursive_mutex& slidesLock() const { return slidesLock_; }
+    // Every visual item of every slide: slides in order, each slide's items back to front.
+    std::vector<std::shared_ptr<PVVisualItem>> allVisualItems() const;
+
+    // The time in seconds from the start of the show at which slide `index` starts (the slide count
+    // gives the end of the show). 0.0 here: the checkpoint-times cache comes with the document's
+    // timeline.
+    virtual double checkpointTimeAtIndex(unsigned long index);
 
     // The end of the model elements' update walk: both do nothing.
     void setNeedsUpdate() {}
@@ -175,7 +183,8 @@ public:
     void setValueForKey(const platform::Value& value, const std::string& key) override;
 
 protected:
-    // Runs the will-dealloc blocks.
+    // Drops the cached previews and thumbnails of its slides and items from the FIFO caches, then
+    // runs the will-dealloc blocks.
     void willDealloc() override;
 
 private:

@@ -85,14 +85,8 @@ void PVChapter::setColor(const std::shared_ptr<PVColor>& color) {
     auto old = this->color();
     if (old && old->isEqualToColor(color.get())) return;  // no old colour never counts as equal
     recordUndoInvocation<PVChapter>([old](PVChapter& c) { c.setColor(old); });
-    if (old) {
-        old->setDocument(nullptr);
-        old->setParentElement(nullptr);
-    }
-    if (color) {
-        color->setDocument(document());
-        color->setParentElement(shared_from_this());
-    }
+    detachChild(old);
+    attachChild(color);
     platform::KeyValueChangeScope change(*this, "color");
     color_.store(color);
 }
@@ -280,7 +274,7 @@ void PVChapter::copyFieldsFrom(const PVModelElement& source) {
     name_.store(chapter.name());
     notes_.store(chapter.notes());
     auto color = chapter.color();
-    color_.store(color ? std::static_pointer_cast<PVColor>(color->copy()) : nullptr);
+    color_.store(copyOf(color));
     auto hotkey = chapter.hotkey();
     hotkey_.store(hotkey ? hotkey->copy() : nullptr);
     expanded_.store(chapter.isExpanded());

@@ -66,18 +66,6 @@ void PVMask::setInverted(bool inverted) {
 
 // ---- The transform list ----
 
-void PVMask::attachTransform(const std::shared_ptr<PVTransform>& transform) {
-    if (!transform) return;
-    transform->setDocument(document());
-    transform->setParentElement(shared_from_this());
-}
-
-void PVMask::detachTransform(const std::shared_ptr<PVTransform>& transform) {
-    if (!transform) return;
-    transform->setDocument(nullptr);
-    transform->setParentElement(nullptr);
-}
-
 unsigned long PVMask::countOfTransforms() const {
     return transforms()->size();
 }
@@ -90,9 +78,9 @@ std::shared_ptr<PVTransform> PVMask::objectInTransformsAtIndex(unsigned long ind
 void PVMask::insertObject(const std::shared_ptr<PVTransform>& transform, unsigned long index) {
     VQTrace(kVQLogDomainModel, 4, "%s", __PRETTY_FUNCTION__);
     const Transforms list = transforms();
-    if (!transform || !isInsideList(*list, index, 1, __PRETTY_FUNCTION__)) return;
+    if (!transform || !isIndexInList(index, list->size(), 1, "transforms", __PRETTY_FUNCTION__)) return;
     recordUndoInvocation<PVMask>([index](PVMask& mask) { mask.removeObjectFromTransformsAtIndex(index); });
-    attachTransform(transform);
+    attachChild(transform);
     TransformList edited = *list;
     edited.insert(edited.begin() + static_cast<std::ptrdiff_t>(index), transform);
     platform::KeyValueChangeScope change(*this, "transforms", platform::KeyValueChangeKind::Insertion, {index});
@@ -102,10 +90,10 @@ void PVMask::insertObject(const std::shared_ptr<PVTransform>& transform, unsigne
 void PVMask::removeObjectFromTransformsAtIndex(unsigned long index) {
     VQTrace(kVQLogDomainModel, 4, "%s", __PRETTY_FUNCTION__);
     const Transforms list = transforms();
-    if (!isInsideList(*list, index, 0, __PRETTY_FUNCTION__)) return;
+    if (!isIndexInList(index, list->size(), 0, "transforms", __PRETTY_FUNCTION__)) return;
     const auto removed = (*list)[index];
     recordUndoInvocation<PVMask>([removed, index](PVMask& mask) { mask.insertObject(removed, index); });
-    detachTransform(removed);
+    detachChild(removed);
     TransformList edited = *list;
     edited.erase(edited.begin() + static_cast<std::ptrdiff_t>(index));
     platform::KeyValueChangeScope change(*this, "transforms", platform::KeyValueChangeKind::Removal, {index});
@@ -115,13 +103,13 @@ void PVMask::removeObjectFromTransformsAtIndex(unsigned long index) {
 void PVMask::replaceObjectInTransformsAtIndex(unsigned long index, const std::shared_ptr<PVTransform>& transform) {
     VQTrace(kVQLogDomainModel, 4, "%s", __PRETTY_FUNCTION__);
     const Transforms list = transforms();
-    if (!transform || !isInsideList(*list, index, 0, __PRETTY_FUNCTION__)) return;
+    if (!transform || !isIndexInList(index, list->size(), 0, "transforms", __PRETTY_FUNCTION__)) return;
     const auto current = (*list)[index];
     if (current->isEqualToTransform(*transform)) return;
     recordUndoInvocation<PVMask>(
         [current, index](PVMask& mask) { mask.replaceObjectInTransformsAtIndex(index, current); });
-    detachTransform(current);
-    attachTransform(transform);
+    detachChild(current);
+    attachChild(transform);
     TransformList edited = *list;
     edited[index] = transform;
     platform::KeyValueChangeScope change(*this, "transforms", platform::KeyValueChangeKind::Replacement, {index});

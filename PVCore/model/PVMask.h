@@ -60,7 +60,4 @@ private:
     // with the old value, `store`, and an update after kUpdateDelayLong.
     template <class T>
     void changeValue(T old, T value, void (PVMask::*setter)(T), const std::function<void()>& store);
-    // Gives the transform the mask's document and the mask as parent, or takes both away.
-    void attachTransform(const std::shared_ptr<PVTransform>& transform);
-    static void detachTransform(const std::shared_ptr<PVTransform>& transform);
 };

@@ -313,6 +313,25 @@ void PVModelElement::performCoalescedSetNeedsUpdate(const std::shared_ptr<PVMode
         [](platform::Object& target) { static_cast<PVModelElement&>(target).setNeedsUpdate(); }, delay);
 }
 
+void PVModelElement::attachChild(const std::shared_ptr<PVModelElement>& child) {
+    if (!child) return;
+    child->setDocument(document());
+    child->setParentElement(shared_from_this());
+}
+
+void PVModelElement::detachChild(const std::shared_ptr<PVModelElement>& child) {
+    if (!child) return;
+    child->setParentElement(nullptr);
+    child->setDocument(nullptr);
+}
+
+bool PVModelElement::isIndexInList(unsigned long index, size_t count, size_t extra, const char* noun,
+                                   const char* operation) {
+    if (index < count + extra) return true;
+    VQLog("%s: index %lu is outside the %zu %s; refused", operation, index, count, noun);
+    return false;
+}
+
 void PVModelElement::setNeedsUpdate() {
     auto document = this->document();
     if (!document || !document->allowsUpdatingDataModel()) return;

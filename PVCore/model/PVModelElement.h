@@ -120,6 +120,11 @@ public:
     // A new element of the receiver's class: defaults, then copyFieldsFrom(*this). It has a fresh
     // uuid, no document and no parent.
     std::shared_ptr<PVModelElement> copy() const;
+    // The copy of an element typed as the element; null for null.
+    template <class T>
+    static std::shared_ptr<T> copyOf(const std::shared_ptr<T>& element) {
+        return element ? std::static_pointer_cast<T>(element->copy()) : nullptr;
+    }
 
     // ---- Identity and tree ----
 
@@ -216,6 +221,16 @@ protected:
     // throws platform::Exception "TypeMismatchException" naming the class and the key.
     long integerFromPlist(const platform::Value& value, std::string_view key) const;
     bool boolFromPlist(const platform::Value& value, std::string_view key) const;
+
+    // The links of a child element (a colour, a transform, a file reference) that a setter puts in
+    // or takes out: `attachChild` gives the child this element's document, then this element as
+    // parent; `detachChild` clears the child's parent, then its document. Null does nothing.
+    void attachChild(const std::shared_ptr<PVModelElement>& child);
+    static void detachChild(const std::shared_ptr<PVModelElement>& child);
+
+    // Whether a list edit may use `index` on a list of `count` elements (`extra` 1 for an insertion,
+    // which may append); logs "<operation>: index <i> is outside the <count> <noun>; refused" when not.
+    static bool isIndexInList(unsigned long index, size_t count, size_t extra, const char* noun, const char* operation);
 
     // Lines of a description: "<indent>ClassName:\n" and "<indent>\tname = value\n".
     std::string descriptionHeader() const;

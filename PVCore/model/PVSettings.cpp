@@ -2,6 +2,7 @@
 
 #include <PVCore/PVCoreBundle.h>
 #include <PVCore/document/PVDocument.h>
+#include <PVCore/items/PVSlide.h>
 #include <PVCore/model/PVOptionalString.h>
 
 #include <Platform/foundation/KeyTable.h>
@@ -119,11 +120,6 @@ std::shared_ptr<PVTransform> transformDefault(platform::UserDefaults& defaults, 
     Value stored = defaults.objectForKey(key);
     if (stored.isNull()) return nullptr;
     return PVModelElement::makeWithPlist<PVTransform>(stored, nullptr, nullptr);
-}
-
-template <class T>
-std::shared_ptr<T> copyOf(const std::shared_ptr<T>& element) {
-    return element ? std::static_pointer_cast<T>(element->copy()) : nullptr;
 }
 
 // ---- Setters ----
@@ -384,18 +380,6 @@ void PVSettings::setLoops(bool loops) {
     changeField(*this, "loops", loops_, this->loops(), loops, this->loops() == loops, &PVSettings::setLoops);
 }
 
-void PVSettings::attach(const std::shared_ptr<PVModelElement>& child) {
-    if (!child) return;
-    child->setDocument(document());
-    child->setParentElement(shared_from_this());
-}
-
-void PVSettings::detach(const std::shared_ptr<PVModelElement>& child) {
-    if (!child) return;
-    child->setDocument(nullptr);
-    child->setParentElement(nullptr);
-}
-
 template <class T, class Arg>
 void PVSettings::replaceChild(const char* key, platform::Synchronized<std::shared_ptr<T>>& field,
                               std::shared_ptr<T> child, bool (*equal)(const T& old, const T* child),
@@ -403,8 +387,8 @@ void PVSettings::replaceChild(const char* key, platform::Synchronized<std::share
     auto old = field.load();
     if (old && equal(*old, child.get())) return;  // no old child never counts as equal
     recordUndoInvocation<PVSettings>([publicSet, old](PVSettings& s) { (s.*publicSet)(old); });
-    detach(old);
-    attach(child);
+    detachChild(old);
+    attachChild(child);
     platform::KeyValueChangeScope change(*this, key);
     field.store(std::move(child));
 }
@@ -788,7 +772,18 @@ void PVSettings::cleanupSubTree() {
         if (child) child->cleanupSubTree();
 }
 
-void PVSettings::update() { VQTrace(kVQLogDomainModel, 3, "%s", __PRETTY_FUNCTION__); }
+void PVSettings::update() {
+    VQTrace(kVQLogDomainModel, 3, "%s", __PRETTY_FUNCTION__);
+    // The previews and thumbnails are made again for the new stage.
+    const auto document = this->document();
+    if (!document) return;
+    for (const auto& element : document->slides()) {
+        if (auto slide = std::dynamic_pointer_cast<PVSlide>(element)) {
+            slide->purgeCacheImages();
+            slide->purgeCacheFiles();
+        }
+    }
+}
 
 std::string PVSettings::description() const {
     const std::string indent = indentString();

@@ -200,7 +200,7 @@ public:
     // The base's, then the six children.
     void setDocument(const std::shared_ptr<PVDocument>& document) override;
     void cleanupSubTree() override;
-    // Traces only: the previews of the slides are made again once slides are built.
+    // Every slide of the document drops its preview and thumbnail and deletes their files.
     void update() override;
 
     std::string description() const override;
@@ -220,9 +220,6 @@ protected:
 
 private:
     static platform::UserDefaults& registeredDefaults();
-    // Attaches a new child (the settings' document, the settings as parent) and detaches an old one.
-    void attach(const std::shared_ptr<PVModelElement>& child);
-    static void detach(const std::shared_ptr<PVModelElement>& child);
     // The undoable setter of a child element: an equal one ignored, the inverse call recorded, the
     // old child detached and the new one attached, the change announced.
     template <class T, class Arg>

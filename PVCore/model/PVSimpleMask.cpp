@@ -145,26 +145,12 @@ std::shared_ptr<PVTransform> PVSimpleMask::halfTimeTransform() const {
                                               (first.rotation() + last.rotation()) / 2);
 }
 
-bool PVSimpleMask::isInsideList(const TransformList& list, unsigned long index, size_t extra, const char* operation) {
-    if (index < list.size() + extra) return true;
-    VQLog("%s: index %lu is outside the %zu transforms; refused", operation, index, list.size());
-    return false;
-}
-
 void PVSimpleMask::exchangeTransformAtIndex(unsigned long i, unsigned long j) {
     const Transforms list = transforms();
-    if (!isInsideList(*list, i, 0, __PRETTY_FUNCTION__) || !isInsideList(*list, j, 0, __PRETTY_FUNCTION__)) return;
-    PVTransform& a = *(*list)[i];
-    PVTransform& b = *(*list)[j];
-    const platform::Point positionA = a.position(), positionB = b.position();
-    const double zoomA = a.zoom(), zoomB = b.zoom();
-    const double rotationA = a.rotation(), rotationB = b.rotation();
-    a.setPosition(positionB);
-    a.setZoom(zoomB);
-    a.setRotation(rotationB);
-    b.setPosition(positionA);
-    b.setZoom(zoomA);
-    b.setRotation(rotationA);
+    if (!isIndexInList(i, list->size(), 0, "transforms", __PRETTY_FUNCTION__) ||
+        !isIndexInList(j, list->size(), 0, "transforms", __PRETTY_FUNCTION__))
+        return;
+    PVSimpleTransform::exchangeValues(*(*list)[i], *(*list)[j]);
 }
 
 std::string PVSimpleMask::description() const {

@@ -129,8 +129,6 @@ protected:
     void publishTransforms(TransformList transforms) {
         transforms_.store(std::make_shared<const TransformList>(std::move(transforms)));
     }
-    // Whether the indexes lie inside the list; logs the refusal when not.
-    static bool isInsideList(const TransformList& list, unsigned long index, size_t extra, const char* operation);
 
 private:
     std::atomic<PVMaskType> type_{PVMaskTypeNone};

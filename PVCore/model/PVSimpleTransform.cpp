@@ -77,6 +77,18 @@ void PVSimpleTransform::setY(double y) {
     setPosition({x(), y});
 }
 
+void PVSimpleTransform::exchangeValues(PVSimpleTransform& a, PVSimpleTransform& b) {
+    const platform::Point positionA = a.position(), positionB = b.position();
+    const double zoomA = a.zoom(), zoomB = b.zoom();
+    const double rotationA = a.rotation(), rotationB = b.rotation();
+    a.setPosition(positionB);
+    a.setZoom(zoomB);
+    a.setRotation(rotationB);
+    b.setPosition(positionA);
+    b.setZoom(zoomA);
+    b.setRotation(rotationA);
+}
+
 PVTransformValues PVSimpleTransform::values() const {
     const Point p = position();
     const double z = zoom();

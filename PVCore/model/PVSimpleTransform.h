@@ -45,6 +45,9 @@ public:
 
     // (x, y, zoom, zoom, rotation).
     PVTransformValues values() const;
+    // The positions, zooms and rotations of the two change places, each set through its own
+    // setters (so a PVTransform records undo and keeps its lock rule).
+    static void exchangeValues(PVSimpleTransform& a, PVSimpleTransform& b);
 
     // ---- Exact comparisons ----
 

@@ -74,23 +74,13 @@ const platform::KeyTable<PVSlideElement>& keyTable() {
 
 // ---- Setters ----
 
-void PVSlideElement::exchangeFileRef(const std::shared_ptr<PVFileRef>& old, const std::shared_ptr<PVFileRef>& fileRef) {
-    if (old) {
-        old->setParentElement(nullptr);
-        old->setDocument(nullptr);
-    }
-    if (fileRef) {
-        fileRef->setDocument(document());
-        fileRef->setParentElement(shared_from_this());
-    }
-}
-
 void PVSlideElement::setFileRef(const std::shared_ptr<PVFileRef>& fileRef) {
     VQTrace(kVQLogDomainFileIO, 4, "%s inFileRef=%s", __PRETTY_FUNCTION__, pathOf(fileRef).c_str());
     const auto old = atomic_fileRef();
     if (old && old->isEqualToFileRef(fileRef.get())) return;
     recordUndoInvocation<PVSlideElement>([old](PVSlideElement& e) { e.setFileRef(old); });
-    exchangeFileRef(old, fileRef);
+    detachChild(old);
+    attachChild(fileRef);
     {
         platform::KeyValueChangeScope change(*this, kPVFileRefKey);
         setAtomic_fileRef(fileRef);
@@ -102,7 +92,8 @@ void PVSlideElement::setOriginalFileRef(const std::shared_ptr<PVFileRef>& fileRe
     VQTrace(kVQLogDomainFileIO, 4, "%s inFileRef=%s", __PRETTY_FUNCTION__, pathOf(fileRef).c_str());
     const auto old = atomic_originalFileRef();
     recordUndoInvocation<PVSlideElement>([old](PVSlideElement& e) { e.setOriginalFileRef(old); });
-    exchangeFileRef(old, fileRef);
+    detachChild(old);
+    attachChild(fileRef);
     platform::KeyValueChangeScope change(*this, kPVOriginalFileRefKey);
     setAtomic_originalFileRef(fileRef);
 }
@@ -338,9 +329,6 @@ std::shared_ptr<PVModelElement> PVSlideElement::newInstance() const {
 void PVSlideElement::copyFieldsFrom(const PVModelElement& source) {
     PVModelElement::copyFieldsFrom(source);
     const auto& other = static_cast<const PVSlideElement&>(source);
-    auto copyOf = [](const std::shared_ptr<PVFileRef>& fileRef) {
-        return fileRef ? std::static_pointer_cast<PVFileRef>(fileRef->copy()) : nullptr;
-    };
     setAtomic_fileRef(copyOf(other.atomic_fileRef()));
     setAtomic_originalFileRef(copyOf(other.atomic_originalFileRef()));
     setAtomic_length(other.atomic_length());

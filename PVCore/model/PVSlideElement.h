@@ -50,8 +50,9 @@ public:
     std::shared_ptr<PVFileRef> fileRef() const { return atomic_fileRef(); }
     // Ignored when the old reference names the same path. The old reference loses document and
     // parent, the new one gets the element's document and the element as parent; an element that
-    // loads asynchronous properties then reloads them, forced.
-    void setFileRef(const std::shared_ptr<PVFileRef>& fileRef);
+    // loads asynchronous properties then reloads them, forced. Subclasses that read the media (its
+    // size, its orientation) override it and call it first.
+    virtual void setFileRef(const std::shared_ptr<PVFileRef>& fileRef);
     std::shared_ptr<PVFileRef> originalFileRef() const { return atomic_originalFileRef(); }
     // Always stored; detaches the old reference and attaches the new one.
     void setOriginalFileRef(const std::shared_ptr<PVFileRef>& fileRef);
@@ -71,8 +72,9 @@ public:
     // The document stops using the old identifier and starts using the new one.
     void setMediaFileIdentifier(const std::optional<std::string>& identifier);
 
-    // Sets the replace count to 0 through storage.
-    void resetPlaceholder();
+    // Sets the replace count to 0 through storage; called when the placeholder flag changes.
+    // Subclasses that keep more placeholder state override it and call it first.
+    virtual void resetPlaceholder();
 
     // The kind of media, as the document is told it ("" here; "text" for titles...).
     virtual std::string mediaType() const;
@@ -169,9 +171,6 @@ protected:
     void willDealloc() override;
 
 private:
-    // Detaches the old reference and attaches the new one to this element.
-    void exchangeFileRef(const std::shared_ptr<PVFileRef>& old, const std::shared_ptr<PVFileRef>& fileRef);
-
     platform::Synchronized<std::shared_ptr<PVFileRef>> fileRef_;
     platform::Synchronized<std::shared_ptr<PVFileRef>> originalFileRef_;
     std::atomic<uint64_t> length_{1};

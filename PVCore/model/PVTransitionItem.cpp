@@ -215,14 +215,8 @@ void PVTransitionItem::setColor(const std::shared_ptr<PVColor>& color) {
     auto old = atomic_color();
     if (old && old->isEqualToColor(color.get())) return;
     recordUndoInvocation<PVTransitionItem>([old](PVTransitionItem& t) { t.setColor(old); });
-    if (old) {
-        old->setDocument(nullptr);
-        old->setParentElement(nullptr);
-    }
-    if (color) {
-        color->setDocument(document());
-        color->setParentElement(shared_from_this());
-    }
+    detachChild(old);
+    attachChild(color);
     platform::KeyValueChangeScope change(*this, "color");
     setAtomic_color(color);
 }

@@ -1,5 +1,6 @@
 // Test entry point: every test process gets its own configuration and data folders, so user
-// defaults and logs written by tests never touch the developer's own files.
+// defaults and logs written by tests never touch the developer's own files, and the pinned fonts
+// (support/fonts.conf), so text lays out alike on every machine.
 #include <tests/support/TestSupport.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(home / "data");
     setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    setenv("FONTCONFIG_FILE", PV_TEST_FONTS_CONF, 1);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
