@@ -4,6 +4,7 @@
 
 #include <PVCore/render/PVTextureTilesForExternalBitmapText.h>
 #include <PVCore/render/PVTextureTilesForImage.h>
+#include <PVCore/render/PVTextBitmap.h>
 #include <PVCore/render/PVTextureTilesForPDF.h>
 
 #include <tests/support/ImageFixtures.h>
@@ -204,4 +205,42 @@ TEST_F(TileSourcesTest, HostileFilesGiveAStatusOrACappedPicture) {
         if (pvtest::kMemoryIsMeasurable) EXPECT_LT(pvtest::peakResidentBytes() - before, size_t(600) << 20);
     }
     EXPECT_TRUE(log.contains("the most a bitmap holds"));
+}
+
+// A title's bitmap, as the engine hands it over: rendered into a locked bitmap at its own size
+// without antialiasing, cut into text tiles and drawn at its pixel size, pixel for pixel. Its
+// natural size is the layout width the title was drawn for.
+TEST(TextTiles, ATitleBitmapDrawsPixelForPixel) {
+    auto title = PVTextBitmap::textBitmapWithString(std::string("Title"), platform::text::Font("Helvetica", 100),
+                                                    platform::Color::rgb(1, 0, 0), 300, 1, 2, 64, {});
+    ASSERT_NE(title->image(), nullptr);
+    const platform::image::Image& image = *title->image();
+    ASSERT_EQ(image.format(), platform::image::PixelFormat::BGRA);
+    const int width = int(image.width()), height = int(image.height());
+    pvtest::Stage stage(width + 40, height + 40);
+    ASSERT_TRUE(stage.isReady());
+    auto buffer = PVLockedBitmapBuffer::bitmapBufferWithWidth(image.width(), image.height(), nullptr);
+    ASSERT_EQ(buffer->renderImage(image, 0, false), 0);
+    auto tiles = PVTextureTilesForExternalBitmapText::textureTilesWithBitmapBuffer(buffer, 2, stage.display(),
+                                                                                  stage.load(), nullptr);
+    EXPECT_DOUBLE_EQ(tiles->naturalSize().width, 300);
+    tiles->lockContext();
+    tiles->createTiles();
+    ASSERT_TRUE(tiles->loadTilesWithSleep(0));
+    tiles->unlockContext();
+    stage.display()->lockAndMakeCurrent();
+    stage.begin();
+    tiles->drawWithBaseColor({1, 1, 1, 1}, {}, stage.size(), true, false);
+    const std::vector<Bytes> frame = stage.read();
+    stage.display()->unlock();
+    size_t wrong = 0, inked = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* p = image.row(size_t(y)) + size_t(x) * 4;  // B, G, R, A
+            const Bytes expected{p[0], p[1], p[2], p[3]};
+            wrong += stage.at(frame, x + 20, y + 20) != expected;
+            inked += expected[3] != 0;
+        }
+    EXPECT_GT(inked, 1000u) << "the title has ink";
+    EXPECT_EQ(wrong, 0u);
 }
