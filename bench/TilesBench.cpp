@@ -38,7 +38,7 @@ size_t statusBytes(const char* field) {
 }
 
 std::shared_ptr<PVTextureTilesForImage> makeTiles() {
-    return PVTextureTilesForImage::textureTilesWithFile(gPath, gScale, nullptr, gDisplay, gLoad);
+    return PVTextureTiles::textureTilesWithFile<PVTextureTilesForImage>(gPath, gScale, nullptr, gDisplay, gLoad);
 }
 
 // The engine item's path: decode into the strips, then the grid and every tile under the lock.
@@ -82,8 +82,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     static const size_t peakRise = statusBytes("VmHWM:") - before;
-    static const double lockedBytes = double(first->bitmapBuffer()->bufferRowBytesAtIndex(0)) *
-                                      double(first->bitmapBuffer()->height()) * double(first->bitmapBuffer()->bufferCount());
+    const auto& bitmap = *first->bitmapBuffer();
+    static const double lockedBytes =
+        double(bitmap.bufferRowBytesAtIndex(0)) * double(bitmap.height()) * double(bitmap.bufferCount());
     static const std::string size = std::to_string(long(first->physicalWidth())) + "x" +
                                     std::to_string(long(first->physicalHeight()));
     first.reset();

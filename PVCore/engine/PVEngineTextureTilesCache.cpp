@@ -14,7 +14,8 @@ double scaleOf(const PVEngineTextureTilesCache::TilesPtr& tiles) { return tiles 
 
 std::shared_ptr<PVEngineTextureTilesCache> PVEngineTextureTilesCache::sharedCache() {
     // Never destroyed: loading work may still reach it while the process exits.
-    static const auto* shared = new std::shared_ptr<PVEngineTextureTilesCache>(platform::make<PVEngineTextureTilesCache>());
+    static const auto* shared =
+        new std::shared_ptr<PVEngineTextureTilesCache>(platform::make<PVEngineTextureTilesCache>());
     return *shared;
 }
 

@@ -145,7 +145,8 @@ int32_t PVLockedBitmapBuffer::render(const std::function<bool(uint8_t* pixels, s
     if (status != kPVRenderNoError) return status;
     for (unsigned long k = 0; k < bufferCount_; ++k)
         copySrcBuffer(block.data(), rowBytes,
-                      platform::Rect::make(double(kStripWidth * k), 0, double(bufferWidth_[k]), double(bufferHeight_[k])),
+                      platform::Rect::make(double(kStripWidth * k), 0, double(bufferWidth_[k]),
+                                           double(bufferHeight_[k])),
                       buffer_[k], size_t(bufferRowBytes_[k]));
     return kPVRenderNoError;
 }
@@ -160,7 +161,8 @@ int32_t PVLockedBitmapBuffer::renderImage(const platform::image::Image& image, d
                                                                   space ? space : platform::image::ColorSpace::sRGB());
             if (!context) return false;
             context->setShouldAntialias(antiAlias);
-            if (antiAlias) context->setInterpolationQuality(platform::image::GraphicsContext::InterpolationQuality::High);
+            using Quality = platform::image::GraphicsContext::InterpolationQuality;
+            if (antiAlias) context->setInterpolationQuality(Quality::High);
             context->drawImage(platform::Rect::make(m, m, double(width_) - 2 * m, double(height_) - 2 * m), image);
             return true;
         },

@@ -276,7 +276,8 @@ void PVTexture::endUsingFillShader() {
 void PVTexture::drawWithBaseColor(const BaseColor& c, const PVTransformValues& v, platform::Size stageSize,
                                   bool optimize, bool hilite) {
     auto tiles = textureTiles();
-    const PVTransformValues p = tiles ? tiles->physicalTransformForLogicalTransform(v) : PVTransformValues{0, 0, 0, 0, 0};
+    const PVTransformValues p =
+        tiles ? tiles->physicalTransformForLogicalTransform(v) : PVTransformValues{0, 0, 0, 0, 0};
     beginUsingFillShaderWithColor(c, p, hilite);
     if (tiles) tiles->drawWithBaseColor(c, v, stageSize, optimize, hilite);
     endUsingFillShader();

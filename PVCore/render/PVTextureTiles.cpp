@@ -399,7 +399,8 @@ void PVTextureTiles::deleteLeftovers(Leftovers leftovers) {
         return;
     }
     if (context->lockAndMakeCurrent()) {
-        if (!leftovers.textures.empty()) glDeleteTextures(GLsizei(leftovers.textures.size()), leftovers.textures.data());
+        if (!leftovers.textures.empty())
+            glDeleteTextures(GLsizei(leftovers.textures.size()), leftovers.textures.data());
         if (!leftovers.buffers.empty()) glDeleteBuffers(GLsizei(leftovers.buffers.size()), leftovers.buffers.data());
         leftovers.fences.clear();
     }
@@ -508,7 +509,8 @@ bool PVTextureTiles::drawLocked(const PVTransformValues& transform, platform::Si
         // Offsets into the bound buffer, or addresses in the array.
         const uintptr_t base = buffered ? 0 : reinterpret_cast<uintptr_t>(g.geometry.data());
         if (buffered) glBindBuffer(GL_ARRAY_BUFFER, g.vbo);
-        glVertexPointer(3, GL_FLOAT, sizeof(PVVertex), reinterpret_cast<const void*>(base + offsetof(PVVertex, position)));
+        glVertexPointer(3, GL_FLOAT, sizeof(PVVertex),
+                        reinterpret_cast<const void*>(base + offsetof(PVVertex, position)));
         glTexCoordPointer(2, GL_FLOAT, sizeof(PVVertex),
                           reinterpret_cast<const void*>(base + offsetof(PVVertex, texCoord)));
         glEnableClientState(GL_VERTEX_ARRAY);
@@ -531,34 +533,14 @@ bool PVTextureTiles::drawLocked(const PVTransformValues& transform, platform::Si
 
 // ---- Stored tiles and sizes ----
 
-double PVTextureTiles::tileOriginX(unsigned long index) const {
-    std::lock_guard guard(gridMutex_);
-    return index < grid_.count ? grid_.originX[index] : 0;
-}
-
-double PVTextureTiles::tileOriginY(unsigned long index) const {
-    std::lock_guard guard(gridMutex_);
-    return index < grid_.count ? grid_.originY[index] : 0;
-}
-
-double PVTextureTiles::tileWidth(unsigned long index) const {
-    std::lock_guard guard(gridMutex_);
-    return index < grid_.count ? grid_.width[index] : 0;
-}
-
-double PVTextureTiles::tileHeight(unsigned long index) const {
-    std::lock_guard guard(gridMutex_);
-    return index < grid_.count ? grid_.height[index] : 0;
-}
-
-uint32_t PVTextureTiles::tileID(unsigned long index) const {
-    std::lock_guard guard(gridMutex_);
-    return index < grid_.count ? grid_.ids[index] : 0;
-}
+double PVTextureTiles::tileOriginX(unsigned long index) const { return storedAt(&Grid::originX, index, 0.0); }
+double PVTextureTiles::tileOriginY(unsigned long index) const { return storedAt(&Grid::originY, index, 0.0); }
+double PVTextureTiles::tileWidth(unsigned long index) const { return storedAt(&Grid::width, index, 0.0); }
+double PVTextureTiles::tileHeight(unsigned long index) const { return storedAt(&Grid::height, index, 0.0); }
+uint32_t PVTextureTiles::tileID(unsigned long index) const { return storedAt(&Grid::ids, index, uint32_t(0)); }
 
 unsigned long PVTextureTiles::tileBufferIndex(unsigned long index) const {
-    std::lock_guard guard(gridMutex_);
-    return index < grid_.count ? grid_.bufferIndex[index] : 0;
+    return storedAt(&Grid::bufferIndex, index, 0ul);
 }
 
 unsigned long PVTextureTiles::tileCount() const {
@@ -592,7 +574,8 @@ platform::Size PVTextureTiles::naturalSize() const {
 }
 
 double PVTextureTiles::scaleWithinBitmapLimits(double width, double height, double scale, double margin) {
-    const double maxPixels = double(PVLockedBitmapBuffer::kMaxPixels), maxWidth = double(PVLockedBitmapBuffer::kMaxWidth);
+    const double maxPixels = double(PVLockedBitmapBuffer::kMaxPixels);
+    const double maxWidth = double(PVLockedBitmapBuffer::kMaxWidth);
     auto physical = [margin](double side, double s) { return std::round(side * s) + 2 * margin; };
     auto fits = [&](double s) {
         const double w = physical(width, s), h = physical(height, s);

@@ -38,6 +38,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 // Posted by the stage view when a display changed; every tiles object checks its context again.
@@ -79,6 +81,17 @@ public:
 
     PVTextureTiles() = default;
     ~PVTextureTiles() override;
+
+    // Tiles of a file made by a source class T (PVTextureTilesForImage, PVTextureTilesForPDF) with
+    // its initWithFile: logical size 0 x 0 until createBitmap sets the sizes.
+    template <class T>
+    static std::shared_ptr<T> textureTilesWithFile(const std::string& path, double scale, ColorSpacePtr colorSpace,
+                                                   ContextPtr displayContext, ContextPtr loadContext) {
+        static_assert(std::is_base_of_v<PVTextureTiles, T>, "tiles derive from PVTextureTiles");
+        auto tiles = platform::make<T>();
+        tiles->initWithFile(path, scale, std::move(colorSpace), std::move(displayContext), std::move(loadContext));
+        return tiles;
+    }
 
     // Logical size in stage units and pixels per unit; physical size = logical x scale. Retains
     // both contexts (a missing load context is logged: such tiles can be drawn but never uploaded),
@@ -140,7 +153,8 @@ public:
                            bool optimize, bool hilite);
     // Whether tile i's box under the physical transform intersects the stage rectangle centred on
     // the origin (rectangles that only touch do not).
-    bool shouldDrawTile(unsigned long index, const PVTransformValues& physicalTransform, platform::Size stageSize) const;
+    bool shouldDrawTile(unsigned long index, const PVTransformValues& physicalTransform,
+                        platform::Size stageSize) const;
     // (x, y, zoomx x scale, -(zoomy x scale), rotation).
     PVTransformValues physicalTransformForLogicalTransform(const PVTransformValues& transform) const;
     // Tile i's rectangle in units, centred on the origin (bitmap row 0 at the bottom).
@@ -236,9 +250,16 @@ private:
     bool isFullTile(const Grid& grid, unsigned long index) const;
     // Whether no draw of the tiles may still be pending on the GPU (asked with a context current).
     static bool drawsAreDone(Grid& grid);
+    // Tile i's entry of one of the grid's arrays, under the mutex; `none` past the grid.
+    template <class T>
+    T storedAt(const std::vector<T> Grid::*array, unsigned long index, T none) const {
+        std::lock_guard guard(gridMutex_);
+        return index < grid_.count ? (grid_.*array)[index] : none;
+    }
     void boundsLocked(const Grid& grid, unsigned long index, double& left, double& right, double& bottom,
                       double& top) const;
-    platform::Rect enclosingBoundsLocked(const Grid& grid, unsigned long index, const PVTransformValues& transform) const;
+    platform::Rect enclosingBoundsLocked(const Grid& grid, unsigned long index,
+                                         const PVTransformValues& transform) const;
     bool shouldDrawTileLocked(const Grid& grid, unsigned long index, const PVTransformValues& physicalTransform,
                               platform::Size stageSize) const;
     void createGeometryLocked(Grid& grid);

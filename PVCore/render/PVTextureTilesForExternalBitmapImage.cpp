@@ -2,15 +2,8 @@
 
 #include <VQFoundation/VQLog.h>
 
-std::shared_ptr<PVTextureTilesForExternalBitmapImage> PVTextureTilesForExternalBitmapImage::textureTilesWithBitmapBuffer(
-    const BufferPtr& buffer, double scale, ContextPtr displayContext, ContextPtr loadContext, ColorSpacePtr colorSpace) {
-    if (!buffer) {
-        VQLog("%s: no bitmap buffer", __PRETTY_FUNCTION__);
-        return nullptr;
-    }
-    auto tiles = platform::make<PVTextureTilesForExternalBitmapImage>();
-    tiles->initWithBitmapBuffer(buffer, scale, std::move(displayContext), std::move(loadContext), std::move(colorSpace));
-    return tiles;
+void PVTextureTilesForExternalBitmapImage::logMissingBuffer() {
+    VQLog("PVTextureTilesForExternalBitmapImage::textureTilesWithBitmapBuffer: no bitmap buffer");
 }
 
 void PVTextureTilesForExternalBitmapImage::initWithBitmapBuffer(const BufferPtr& buffer, double scale,

@@ -1,19 +1,6 @@
 #include <PVCore/render/PVTextureTilesForExternalBitmapText.h>
 
-#include <VQFoundation/VQLog.h>
-
 #include <algorithm>
-
-std::shared_ptr<PVTextureTilesForExternalBitmapText> PVTextureTilesForExternalBitmapText::textureTilesWithBitmapBuffer(
-    const BufferPtr& buffer, double scale, ContextPtr displayContext, ContextPtr loadContext, ColorSpacePtr colorSpace) {
-    if (!buffer) {
-        VQLog("%s: no bitmap buffer", __PRETTY_FUNCTION__);
-        return nullptr;
-    }
-    auto tiles = platform::make<PVTextureTilesForExternalBitmapText>();
-    tiles->initWithBitmapBuffer(buffer, scale, std::move(displayContext), std::move(loadContext), std::move(colorSpace));
-    return tiles;
-}
 
 void PVTextureTilesForExternalBitmapText::initWithBitmapBuffer(const BufferPtr& buffer, double scale,
                                                                ContextPtr displayContext, ContextPtr loadContext,

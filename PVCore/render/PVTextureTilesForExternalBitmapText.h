@@ -1,7 +1,8 @@
 #pragma once
 // PVTextureTilesForExternalBitmapText: texture tiles over a title's pre-rendered image in a filled
 // locked bitmap; its logical size is its pixel size and its natural size leaves out the 64 units of
-// shadow room on each side.
+// shadow room on each side. Made by
+// PVTextureTilesForExternalBitmapImage::textureTilesWithBitmapBuffer<PVTextureTilesForExternalBitmapText>.
 //
 // Threads: as PVTextureTiles.
 #include <PVCore/render/PVTextureTilesForExternalBitmapImage.h>
@@ -12,9 +13,6 @@ class PVTextureTilesForExternalBitmapText : public PVTextureTilesForExternalBitm
 public:
     static constexpr double kShadowRoom = 64;
 
-    static std::shared_ptr<PVTextureTilesForExternalBitmapText> textureTilesWithBitmapBuffer(
-        const BufferPtr& buffer, double scale, ContextPtr displayContext, ContextPtr loadContext,
-        ColorSpacePtr colorSpace);
     // As the image class, but logical size = physical size (the scale is not applied).
     void initWithBitmapBuffer(const BufferPtr& buffer, double scale, ContextPtr displayContext, ContextPtr loadContext,
                               ColorSpacePtr colorSpace) override;

@@ -24,11 +24,6 @@ class PVTextureTilesForImage : public PVTextureTiles {
 public:
     using ImageSourcePtr = std::shared_ptr<platform::image::ImageSource>;
 
-    // Tiles of logical size 0 x 0 until createBitmap sets the sizes.
-    static std::shared_ptr<PVTextureTilesForImage> textureTilesWithFile(const std::string& path, double scale,
-                                                                        ColorSpacePtr colorSpace,
-                                                                        ContextPtr displayContext,
-                                                                        ContextPtr loadContext);
     // url = the file URL of the path; uti and fileData none.
     void initWithFile(const std::string& path, double scale, ColorSpacePtr colorSpace, ContextPtr displayContext,
                       ContextPtr loadContext);

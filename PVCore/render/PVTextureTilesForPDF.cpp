@@ -8,15 +8,6 @@
 
 #include <cmath>
 
-std::shared_ptr<PVTextureTilesForPDF> PVTextureTilesForPDF::textureTilesWithFile(const std::string& path, double scale,
-                                                                                 ColorSpacePtr colorSpace,
-                                                                                 ContextPtr displayContext,
-                                                                                 ContextPtr loadContext) {
-    auto tiles = platform::make<PVTextureTilesForPDF>();
-    tiles->initWithFile(path, scale, std::move(colorSpace), std::move(displayContext), std::move(loadContext));
-    return tiles;
-}
-
 void PVTextureTilesForPDF::initWithFile(const std::string& path, double scale, ColorSpacePtr colorSpace,
                                         ContextPtr displayContext, ContextPtr loadContext) {
     initWithWidth(0, 0, scale, std::move(displayContext), std::move(loadContext), std::move(colorSpace));

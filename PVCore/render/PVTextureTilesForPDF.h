@@ -23,10 +23,6 @@ public:
     static constexpr double kPointsToPixels = 2.5;
     static constexpr double kMargin = 1;
 
-    static std::shared_ptr<PVTextureTilesForPDF> textureTilesWithFile(const std::string& path, double scale,
-                                                                      ColorSpacePtr colorSpace,
-                                                                      ContextPtr displayContext,
-                                                                      ContextPtr loadContext);
     void initWithFile(const std::string& path, double scale, ColorSpacePtr colorSpace, ContextPtr displayContext,
                       ContextPtr loadContext);
 

@@ -177,7 +177,7 @@ TEST_F(TilesTest, APictureDrawsUprightAndExactOnEveryPath) {
             tiles = platform::make<ImmediateModeTiles>();
             tiles->initWithFile(path, 1, nullptr, stage.display(), stage.load());
         } else {
-            tiles = PVTextureTilesForImage::textureTilesWithFile(path, 1, nullptr, stage.display(), stage.load());
+            tiles = PVTextureTiles::textureTilesWithFile<PVTextureTilesForImage>(path, 1, nullptr, stage.display(), stage.load());
         }
         ASSERT_EQ(tiles->createBitmap(), 0);
         tiles->lockContext();

@@ -27,10 +27,10 @@ protected:
         return (folder / name).string();
     }
     std::shared_ptr<PVTextureTilesForImage> image(const std::string& path, double scale) {
-        return PVTextureTilesForImage::textureTilesWithFile(path, scale, nullptr, stage.display(), stage.load());
+        return PVTextureTiles::textureTilesWithFile<PVTextureTilesForImage>(path, scale, nullptr, stage.display(), stage.load());
     }
     std::shared_ptr<PVTextureTilesForPDF> pdf(const std::string& path, double scale) {
-        return PVTextureTilesForPDF::textureTilesWithFile(path, scale, nullptr, stage.display(), stage.load());
+        return PVTextureTiles::textureTilesWithFile<PVTextureTilesForPDF>(path, scale, nullptr, stage.display(), stage.load());
     }
     // B, G, R, A of the bitmap's pixel (x, y).
     static Bytes pixel(const PVTextureTiles& tiles, uint64_t x, uint64_t y) {
@@ -127,16 +127,16 @@ TEST_F(TileSourcesTest, HandedOverBitmapsKeepTheirPixelsAndTextLeavesOutItsShado
     expectSizes(*picture, 1000, 400, 500, 200);
     EXPECT_EQ(picture->naturalSize(), (platform::Size{500, 200}));
 
-    auto text = PVTextureTilesForExternalBitmapText::textureTilesWithBitmapBuffer(buffer, 2, stage.display(),
+    auto text = PVTextureTilesForExternalBitmapImage::textureTilesWithBitmapBuffer<PVTextureTilesForExternalBitmapText>(buffer, 2, stage.display(),
                                                                                  stage.load(), nullptr);
     expectSizes(*text, 1000, 400, 1000, 400);
     EXPECT_EQ(text->naturalSize(), (platform::Size{372, 72}));
     EXPECT_EQ(text->defaultMaskSize(), (platform::Size{372, 72}));
-    auto small = PVTextureTilesForExternalBitmapText::textureTilesWithBitmapBuffer(
+    auto small = PVTextureTilesForExternalBitmapImage::textureTilesWithBitmapBuffer<PVTextureTilesForExternalBitmapText>(
         pvtest::bufferWith(*pvtest::solidImage(100, 300, pvtest::kRed)), 1, stage.display(), stage.load(), nullptr);
     EXPECT_EQ(small->naturalSize(), (platform::Size{0, 172})) << "never below 0";
     pvtest::LogCapture log;
-    EXPECT_EQ(PVTextureTilesForExternalBitmapText::textureTilesWithBitmapBuffer(nullptr, 1, stage.display(),
+    EXPECT_EQ(PVTextureTilesForExternalBitmapImage::textureTilesWithBitmapBuffer<PVTextureTilesForExternalBitmapText>(nullptr, 1, stage.display(),
                                                                                stage.load(), nullptr),
               nullptr);
 }
@@ -221,7 +221,7 @@ TEST(TextTiles, ATitleBitmapDrawsPixelForPixel) {
     ASSERT_TRUE(stage.isReady());
     auto buffer = PVLockedBitmapBuffer::bitmapBufferWithWidth(image.width(), image.height(), nullptr);
     ASSERT_EQ(buffer->renderImage(image, 0, false), 0);
-    auto tiles = PVTextureTilesForExternalBitmapText::textureTilesWithBitmapBuffer(buffer, 2, stage.display(),
+    auto tiles = PVTextureTilesForExternalBitmapImage::textureTilesWithBitmapBuffer<PVTextureTilesForExternalBitmapText>(buffer, 2, stage.display(),
                                                                                   stage.load(), nullptr);
     EXPECT_DOUBLE_EQ(tiles->naturalSize().width, 300);
     tiles->lockContext();
