@@ -31,10 +31,12 @@ function(pv_add_test_suite)
   else()
     set(display_environment "DISPLAY=unset:;WAYLAND_DISPLAY=unset:")
   endif()
-  # One suppressions file of each kind for every suite (leaks that system libraries keep for the
-  # process's life, races inside libraries not built with the sanitizer).
-  set(environment "LSAN_OPTIONS=string_append::suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizer/lsan.supp"
-                  "TSAN_OPTIONS=string_append::suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizer/tsan.supp")
+  # One suppressions file for every suite (leaks that system libraries keep for the process's life),
+  # and for ThreadSanitizer what uninstrumented libraries (text, Mesa) do among their own threads.
+  set(environment "LSAN_OPTIONS=string_append::suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizer/lsan.supp")
+  if(PV_SANITIZE MATCHES "thread")
+    list(APPEND environment "TSAN_OPTIONS=string_append::suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizer/tsan.supp")
+  endif()
   if(display_environment)
     list(APPEND environment ${display_environment})
   endif()

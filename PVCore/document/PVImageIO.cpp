@@ -8,6 +8,7 @@
 #include <Platform/foundation/TypeIdentifier.h>
 #include <Platform/foundation/URL.h>
 #include <Platform/image/ImageDestination.h>
+#include <Platform/media/MediaAsset.h>
 #include <Platform/pdf/PDFDocument.h>
 
 #include <algorithm>
@@ -271,7 +272,10 @@ bool PVAudio::isAudioFile(const std::string& path) {
     return std::find(std::begin(audio), std::end(audio), extension) != std::end(audio);
 }
 
-double PVAudio::durationOfAudioFile(const std::string&) { return 0.0; }
+double PVAudio::durationOfAudioFile(const std::string& path) {
+    const auto asset = platform::media::MediaAsset::open(path);
+    return asset ? asset->audioDuration() : 0.0;
+}
 
 bool PVMovie::isMovieFile(const std::string& path) {
     return platform::TypeIdentifier::conformsTo(VQUtiForExtension(platform::URL::fileURLWithPath(path).pathExtension()),

@@ -69,7 +69,8 @@ class PVAudio {
 public:
     // The extension is one of mp3, m4a, m4p, aif, aiff, wav, caf, band, in any case.
     static bool isAudioFile(const std::string& path);
-    // The duration in seconds; 0.0 until audio files are probed (and for anything that is not one).
+    // The duration in seconds of the file's sound (MediaAsset::audioDuration); 0.0 for anything
+    // that does not open as media.
     static double durationOfAudioFile(const std::string& path);
 };
 

@@ -77,8 +77,8 @@ void PVImageItem::setFileRef(const std::shared_ptr<PVFileRef>& fileRef) {
 // ---- Size and orientation ----
 
 void PVImageItem::readImageSize() const {
-    const auto fileRef = atomic_fileRef();
-    const std::string path = fileRef ? fileRef->path() : std::string();
+    const platform::URL url = readableMediaURL();
+    const std::string path = url.isValid() ? url.path() : std::string();
     Size size;
     int32_t orientation = 0;
     if (!path.empty()) {
@@ -145,9 +145,9 @@ void PVImageItem::loadThumbnailImage() {
     VQTrace(kVQLogDomainModel, 3, "%s %p", __PRETTY_FUNCTION__, static_cast<void*>(this));
     if (thumbnailImage()) return;
     const auto thumbnailFile = atomic_thumbnailFile();
-    const auto mediaFile = atomic_fileRef();
+    const platform::URL mediaURL = readableMediaURL();
     const std::string thumbnailPath = thumbnailFile ? thumbnailFile->path() : std::string();
-    const std::string mediaPath = mediaFile ? mediaFile->path() : std::string();
+    const std::string mediaPath = mediaURL.isValid() ? mediaURL.path() : std::string();
     const auto tint = atomic_tint();
     const double red = tint ? tint->r() : 0, green = tint ? tint->g() : 0, blue = tint ? tint->b() : 0;
     const double saturation = atomic_saturation();

@@ -81,7 +81,8 @@ protected:
     std::shared_ptr<PVModelElement> newInstance() const override;
 
 private:
-    // Size and orientation from the file (PDF: the page box at 2.5 pixels a point, orientation 0).
+    // Size and orientation from the readable media file (PDF: the page box at 2.5 pixels a point,
+    // orientation 0).
     void readImageSize() const;
     // Reads when a side is below 0.5; answers size and orientation.
     std::pair<platform::Size, int32_t> imageInfo() const;

@@ -34,12 +34,6 @@ constexpr const char* kDefaultDurationKey = "defaultDuration";
 constexpr const char* kDefaultContinueTypeKey = "defaultContinueType";
 constexpr double kMinimumDuration = 0.25;
 
-// The reader of audio items, registered by the audio item class.
-platform::Synchronized<PVSlide::AudioItemReader>& audioItemReader() {
-    static auto* reader = new platform::Synchronized<PVSlide::AudioItemReader>;  // read during exit too
-    return *reader;
-}
-
 std::string number(const char* format, double value) {
     char text[64];
     std::snprintf(text, sizeof text, format, value);
@@ -155,10 +149,6 @@ std::shared_ptr<PVSlide> PVSlide::slideWithDocument(const std::shared_ptr<PVDocu
     auto slide = PVModelElement::make<PVSlide>(document, parent);
     if (slide) slide->setAtomic_transitionItem(PVTransitionItem::transitionItemWithDocument(document, slide));
     return slide;
-}
-
-void PVSlide::registerAudioItemReader(AudioItemReader reader) {
-    audioItemReader().store(std::move(reader));
 }
 
 // ---- Defaults ----
@@ -575,12 +565,8 @@ bool PVSlide::initWithPlist(const Value& plist, const std::shared_ptr<PVDocument
     }
     AudioItems audioItems;
     if (const Value* entries = plist.find("audioItems"); entries && entries->isArray()) {
-        const auto reader = audioItemReader().load();
-        if (!reader && !entries->asArray().empty())
-            VQLog("%s: no reader of audio items; %zu entries skipped", __PRETTY_FUNCTION__, entries->asArray().size());
         for (const auto& entry : entries->asArray()) {
-            if (!reader) break;
-            auto item = reader(entry, document, self);
+            auto item = PVSlideElement::makeWithRegisteredReader("PVAudioItem", entry, document, self);
             if (item && item->length() != 0) audioItems.push_back(std::move(item));  // spanning no slide: dropped
         }
     }

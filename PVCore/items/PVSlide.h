@@ -11,8 +11,9 @@
 // update drops its preview and thumbnail and deletes their files. Values read from a document are
 // stored as they are ("duration" and "continueType" unvalidated): users guard at use.
 //
-// Visual items are read through the classes registered with PVVisualItem::registerItemClass; audio
-// items through the reader registered with registerAudioItemReader (kept as PVSlideElements).
+// Visual items are read through the classes registered with PVVisualItem::registerItemClass, audio
+// items through the slide elements' reader "PVAudioItem" (PVSlideElement::registerReader); audio
+// items are held as PVSlideElements.
 //
 // Previews and thumbnails (the Cache extension, PVSlide+Cache.cpp) are made on request, on the
 // caller's thread, under a lock of their own that nothing else takes (rendering under it takes GL
@@ -67,10 +68,6 @@ public:
     using ImagePtr = std::shared_ptr<const platform::image::Image>;
     using AttributedStringPtr = std::shared_ptr<const platform::text::AttributedString>;
 
-    // Reads one audio item of the "audioItems" list (nullptr when it gives none).
-    using AudioItemReader = std::function<std::shared_ptr<PVSlideElement>(
-        const platform::Value& plist, const std::shared_ptr<PVDocument>& document,
-        const std::shared_ptr<platform::Object>& parent)>;
     // Renders the slide at an engine time into the bitmap (A, R, G, B bytes, alpha 255) and answers
     // whether it did. Called on the thread that asks for the preview, under the preview lock.
     using PreviewRenderer = std::function<bool(const PVSlide& slide, double engineTime, VQBitmapContext& bitmap)>;
@@ -80,9 +77,6 @@ public:
     // A new slide with a new transition item (document and the slide), stored without undo.
     static std::shared_ptr<PVSlide> slideWithDocument(const std::shared_ptr<PVDocument>& document,
                                                       const std::shared_ptr<platform::Object>& parent);
-
-    // The reader of audio items; until one is registered, audio entries are skipped.
-    static void registerAudioItemReader(AudioItemReader reader);
 
     // ---- Defaults of new slides (user defaults, registered once) ----
 

@@ -61,19 +61,6 @@ platform::UserDefaults& registeredDefaults() {
     return platform::UserDefaults::standard();
 }
 
-// The registered item readers by class name.
-struct ItemReaders {
-    std::mutex mutex;
-    std::map<std::string, std::function<std::shared_ptr<PVVisualItem>(
-                              const Value&, const std::shared_ptr<PVDocument>&, const std::shared_ptr<platform::Object>&)>>
-        readers;
-};
-
-ItemReaders& itemReaders() {
-    static auto* readers = new ItemReaders;  // never destroyed: documents may be read during exit
-    return *readers;
-}
-
 // A zoom a divisor may take: one at or below 0 (or NaN) read from a document counts as the floor.
 double usableZoom(double zoom) {
     return zoom > 0 ? zoom : PVTransform::kMinimumZoom;
@@ -183,26 +170,12 @@ PVVisualItem::~PVVisualItem() {
 
 // ---- Item classes ----
 
-void PVVisualItem::registerItemReader(const std::string& className, ItemReader reader) {
-    auto& registry = itemReaders();
-    std::lock_guard guard(registry.mutex);
-    registry.readers[className] = std::move(reader);
-}
-
 std::shared_ptr<PVVisualItem> PVVisualItem::visualItemWithPlist(const Value& plist,
                                                                 const std::shared_ptr<PVDocument>& document,
                                                                 const std::shared_ptr<platform::Object>& parent) {
     const Value& name = plist.get("class");
-    if (!name.isString()) return nullptr;
-    ItemReader reader;
-    {
-        auto& registry = itemReaders();
-        std::lock_guard guard(registry.mutex);
-        auto found = registry.readers.find(name.asString());
-        if (found == registry.readers.end()) return nullptr;
-        reader = found->second;
-    }
-    return reader(plist, document, parent);
+    if (!name.isString() || name.asString() == "PVColorItem" || name.asString() == "PVTransparentItem") return nullptr;
+    return std::dynamic_pointer_cast<PVVisualItem>(makeWithRegisteredReader(name.asString(), plist, document, parent));
 }
 
 bool PVVisualItem::isKindOfClassNamed(std::string_view name) const {
@@ -957,11 +930,6 @@ const Value& dictionaryOrEmpty(const Value& stored) {
     return stored.isNull() ? *empty : stored;
 }
 
-bool isRegularFile(const platform::URL& url) {
-    std::error_code error;
-    return url.isValid() && url.isFileURL() && std::filesystem::is_regular_file(url.path(), error);
-}
-
 }  // namespace
 
 bool PVVisualItem::initWithPlist(const Value& plist, const std::shared_ptr<PVDocument>& document,
@@ -998,7 +966,8 @@ bool PVVisualItem::initWithPlist(const Value& plist, const std::shared_ptr<PVDoc
     setAtomic_metadata(metadataFromPlist(plist.get("metadata")));
     if (const Value* fileRef = plist.find("thumbnailFile"))
         setThumbnailFile(PVCacheFileRef::fileRefWithPlist(*fileRef, document, self));
-    if (!isKindOfClassNamed("PVTitleItem") && !atomic_fileRef()) healMissingMediaFile(document);
+    if (!isKindOfClassNamed("PVTitleItem") && !atomic_fileRef())
+        repairMissingFileRef(document, {"Images", "Files"}, "-[PVVisualItem initWithPlist:document:parentElement:]");
     if (const Value* behavior = plist.find("fileReplaceBehavior")) setAtomic_fileReplaceBehavior(behavior->integerValue());
     setInitialPlaceholderSize(platform::sizeFromString(plist.get("initialPlaceholderSize").stringValue()));
     if (const Value* captured = plist.find("initialPlaceholderTransforms"))
@@ -1010,29 +979,6 @@ bool PVVisualItem::initWithPlist(const Value& plist, const std::shared_ptr<PVDoc
         setSmartGroupUUIDs(std::move(uuids));
     }
     return true;
-}
-
-void PVVisualItem::healMissingMediaFile(const std::shared_ptr<PVDocument>& document) {
-    const auto original = atomic_originalFileRef();
-    platform::URL url = original ? original->url() : platform::URL();
-    const std::string name = url.isValid() ? url.lastPathComponent() : std::string();
-    const auto package = document ? document->fileURL() : platform::URL();
-    // The original location, else the package's "Images", else its "Files" folder.
-    for (const char* folder : {"Images", "Files"}) {
-        if (name.empty() || isRegularFile(url) || !package.isValid()) break;
-        url = package.URLByAppendingPathComponent(folder).URLByAppendingPathComponent(name);
-    }
-    if (!name.empty() && isRegularFile(url)) {
-        auto fileRef = PVFileRef::fileRefWithURL<PVMediaFileRef>(url);
-        if (fileRef) {
-            fileRef->setDocument(document);
-            fileRef->setParentElement(shared_from_this());
-            setAtomic_fileRef(std::move(fileRef));
-            return;
-        }
-    }
-    VQLog("%s ERROR - failed to heal fileRef for missing media file",
-          "-[PVVisualItem initWithPlist:document:parentElement:]");
 }
 
 void PVVisualItem::encodeWithCoder(platform::KeyedArchiver& coder) const {

@@ -77,11 +77,14 @@ public:
 
     // ---- Item classes of the slide's "visualItems" list ----
 
-    // Registers T (a concrete visual item) under its class name for visualItemWithPlist.
+    // Registers T (a concrete visual item) under its class name with the slide elements' readers,
+    // for visualItemWithPlist.
     template <class T>
     static void registerItemClass();
     // The item that the class named under "class" reads from the dictionary, with the document and
-    // parent; nullptr for a missing or unregistered class name and when the class reads nothing.
+    // parent; nullptr for a missing class name, the older kinds "PVColorItem" and
+    // "PVTransparentItem", a class that is not a registered visual item (logged) and when the class
+    // reads nothing.
     static std::shared_ptr<PVVisualItem> visualItemWithPlist(const platform::Value& plist,
                                                              const std::shared_ptr<PVDocument>& document,
                                                              const std::shared_ptr<platform::Object>& parent);
@@ -392,10 +395,6 @@ protected:
     std::string animationDescriptionLines() const;
 
 private:
-    using ItemReader = std::function<std::shared_ptr<PVVisualItem>(
-        const platform::Value&, const std::shared_ptr<PVDocument>&, const std::shared_ptr<platform::Object>&)>;
-    static void registerItemReader(const std::string& className, ItemReader reader);
-
     // The steps of the scalar setters: refused while locked, nothing for an equal value, undo with
     // the old value, announced, stored, then an update when `update`.
     template <class T>
@@ -405,8 +404,6 @@ private:
     template <class T, class Arg>
     void replaceElement(const char* key, const std::shared_ptr<T>& old, const std::shared_ptr<T>& element,
                         void (PVVisualItem::*store)(std::shared_ptr<T>), void (PVVisualItem::*publicSet)(Arg));
-    // Healing of a missing media file while reading (step 9 of the reader).
-    void healMissingMediaFile(const std::shared_ptr<PVDocument>& document);
 
     std::atomic<bool> hidden_{false};
     std::atomic<bool> mirrored_{false};
@@ -440,11 +437,11 @@ private:
 template <class T>
 void PVVisualItem::registerItemClass() {
     static_assert(std::is_base_of_v<PVVisualItem, T>, "visual item classes derive from PVVisualItem");
-    registerItemReader(T::codingClasses().front(),
-                       [](const platform::Value& plist, const std::shared_ptr<PVDocument>& document,
-                          const std::shared_ptr<platform::Object>& parent) -> std::shared_ptr<PVVisualItem> {
-                           return PVModelElement::makeWithPlist<T>(plist, document, parent);
-                       });
+    registerReader(T::codingClasses().front(),
+                   [](const platform::Value& plist, const std::shared_ptr<PVDocument>& document,
+                      const std::shared_ptr<platform::Object>& parent) -> std::shared_ptr<PVSlideElement> {
+                       return PVModelElement::makeWithPlist<T>(plist, document, parent);
+                   });
 }
 
 template <class T>

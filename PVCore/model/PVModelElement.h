@@ -216,12 +216,6 @@ protected:
     // every request, so requests for the same element end in one call).
     static void performCoalescedSetNeedsUpdate(const std::shared_ptr<PVModelElement>& element, double delay);
 
-    // Number and flag values of a dictionary form: a number, a bool or a string, read as the
-    // coercing Value accessors read them. Any other kind (an array, a dictionary, data, a date, null)
-    // throws platform::Exception "TypeMismatchException" naming the class and the key.
-    long integerFromPlist(const platform::Value& value, std::string_view key) const;
-    bool boolFromPlist(const platform::Value& value, std::string_view key) const;
-
     // The links of a child element (a colour, a transform, a file reference) that a setter puts in
     // or takes out: `attachChild` gives the child this element's document, then this element as
     // parent; `detachChild` clears the child's parent, then its document. Null does nothing.
@@ -231,6 +225,12 @@ protected:
     // Whether a list edit may use `index` on a list of `count` elements (`extra` 1 for an insertion,
     // which may append); logs "<operation>: index <i> is outside the <count> <noun>; refused" when not.
     static bool isIndexInList(unsigned long index, size_t count, size_t extra, const char* noun, const char* operation);
+
+    // Number and flag values of a dictionary form: a number, a bool or a string, read as the
+    // coercing Value accessors read them. Any other kind (an array, a dictionary, data, a date, null)
+    // throws platform::Exception "TypeMismatchException" naming the class and the key.
+    long integerFromPlist(const platform::Value& value, std::string_view key) const;
+    bool boolFromPlist(const platform::Value& value, std::string_view key) const;
 
     // Lines of a description: "<indent>ClassName:\n" and "<indent>\tname = value\n".
     std::string descriptionHeader() const;

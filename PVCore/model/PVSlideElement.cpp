@@ -7,6 +7,7 @@
 #include <PVCore/model/PVBackgroundQueue.h>
 
 #include <Platform/foundation/CaughtException.h>
+#include <Platform/foundation/FileNames.h>
 #include <Platform/foundation/KeyTable.h>
 #include <Platform/foundation/KeyValueChangeScope.h>
 #include <Platform/foundation/KeyedArchiver.h>
@@ -14,7 +15,11 @@
 
 #include <VQFoundation/VQLog.h>
 
+#include <sys/stat.h>
+
 #include <cassert>
+#include <map>
+#include <mutex>
 #include <utility>
 
 using platform::Value;
@@ -224,6 +229,54 @@ void PVSlideElement::loadAsyncPropertiesForDocument(const std::shared_ptr<PVDocu
     VQTrace(kVQLogDomainModel, 3, "%s %p", __PRETTY_FUNCTION__, static_cast<void*>(this));
 }
 
+platform::URL PVSlideElement::readableMediaURL() const {
+    const auto fileRef = atomic_fileRef();
+    const platform::URL url = fileRef ? fileRef->url() : platform::URL();
+    if (PVFileRef::statusForURL(url) >= PVFileRefStatusReadOnly) return url;
+    const auto mediaRef = std::dynamic_pointer_cast<PVMediaFileRef>(fileRef);
+    const platform::URL fallback = mediaRef ? mediaRef->fileInPackageURL() : platform::URL();
+    return PVFileRef::statusForURL(fallback) >= PVFileRefStatusReadOnly ? fallback : platform::URL();
+}
+
+namespace {
+
+bool isRegularFile(const platform::URL& url) {
+    struct stat status {};
+    return url.isValid() && ::stat(url.path().c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+}  // namespace
+
+void PVSlideElement::repairMissingFileRef(const std::shared_ptr<PVDocument>& document,
+                                          std::initializer_list<const char*> folders, const char* operation) {
+    const auto original = atomic_originalFileRef();
+    platform::URL candidate = original ? original->originalURL() : platform::URL();
+    const std::string name = candidate.lastPathComponent();
+    if (!isRegularFile(candidate) && platform::isSinglePathComponent(name)) {
+        candidate = platform::URL();
+        const platform::URL package = document ? document->fileURL() : platform::URL();
+        for (const char* folder : folders) {
+            if (!package.isValid()) break;
+            // Only a regular file directly in the package's folder, once links are resolved.
+            const auto file = package.URLByAppendingPathComponent(folder).URLByAppendingPathComponent(name);
+            const auto resolved = file.URLByResolvingSymlinksInPath();
+            if (isRegularFile(resolved) &&
+                platform::isPathStrictlyInsideFolder(resolved.path(), package.URLByResolvingSymlinksInPath().path())) {
+                candidate = file;
+                break;
+            }
+        }
+    }
+    if (isRegularFile(candidate)) {
+        auto fileRef = PVFileRef::fileRefWithURL<PVMediaFileRef>(candidate);
+        fileRef->setDocument(document);
+        fileRef->setParentElement(shared_from_this());
+        setAtomic_fileRef(std::move(fileRef));
+        return;
+    }
+    VQLog("%s ERROR - failed to heal fileRef for missing media file", operation);
+}
+
 platform::URL PVSlideElement::previewItemURL() const {
     auto fileRef = atomic_fileRef();
     return fileRef ? fileRef->url() : platform::URL();
@@ -232,6 +285,45 @@ platform::URL PVSlideElement::previewItemURL() const {
 std::string PVSlideElement::previewItemTitle() const {
     auto fileRef = atomic_fileRef();
     return fileRef ? fileRef->displayName() : std::string();
+}
+
+// ---- Readers by class name ----
+
+namespace {
+
+struct ReaderRegistry {
+    std::mutex mutex;
+    std::map<std::string, PVSlideElement::Reader, std::less<>> readers;
+};
+
+ReaderRegistry& readerRegistry() {
+    static ReaderRegistry registry;
+    return registry;
+}
+
+}  // namespace
+
+void PVSlideElement::registerReader(const std::string& className, Reader reader) {
+    auto& registry = readerRegistry();
+    std::lock_guard guard(registry.mutex);
+    registry.readers[className] = std::move(reader);
+}
+
+std::shared_ptr<PVSlideElement> PVSlideElement::makeWithRegisteredReader(const std::string& className,
+                                                                         const Value& plist,
+                                                                         const std::shared_ptr<PVDocument>& document,
+                                                                         const std::shared_ptr<platform::Object>& parent) {
+    Reader reader;
+    {
+        auto& registry = readerRegistry();
+        std::lock_guard guard(registry.mutex);
+        if (auto it = registry.readers.find(className); it != registry.readers.end()) reader = it->second;
+    }
+    if (!reader) {
+        VQLog("%s: no reader for class %s", __PRETTY_FUNCTION__, className.c_str());
+        return nullptr;
+    }
+    return reader(plist, document, parent);
 }
 
 // ---- Contract ----

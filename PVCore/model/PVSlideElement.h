@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -106,9 +107,37 @@ public:
     // The load itself, on the serial background queue; the base only logs.
     virtual void loadAsyncPropertiesForDocument(const std::shared_ptr<PVDocument>& document);
 
+    // The file to read the media from: the reference's url when it can be read, else the place
+    // inside the package where a moved file was found (PVMediaFileRef::fileInPackageURL) when
+    // that can be read; invalid when neither can.
+    platform::URL readableMediaURL() const;
+    // The media reference of an item read without one, found by the original file's name: the
+    // original location, else the package's `folders` in order. Only a regular file counts, and in
+    // the package only one directly in the folder once links are resolved. Stored (as a child) when
+    // found; logged as "<operation> ERROR - failed to heal fileRef for missing media file" otherwise.
+    void repairMissingFileRef(const std::shared_ptr<PVDocument>& document, std::initializer_list<const char*> folders,
+                              const char* operation);
+
     // What a preview of the item shows: the reference's url and displayName.
     platform::URL previewItemURL() const;
     std::string previewItemTitle() const;
+
+    // ---- Readers by class name ----
+
+    // Makes an element of a registered class from its dictionary form (null when it reads none).
+    using Reader = std::function<std::shared_ptr<PVSlideElement>(
+        const platform::Value& plist, const std::shared_ptr<PVDocument>& document,
+        const std::shared_ptr<platform::Object>& parent)>;
+    // Registers the reader of a class (its source file does, at load time); a later registration
+    // under the same name replaces the earlier one. Thread-safe.
+    static void registerReader(const std::string& className, Reader reader);
+    // The element that the reader registered under the class name makes of the dictionary; null
+    // when no reader is registered under it (logged) or the reader makes none. A slide reads its
+    // "audioItems" through the reader "PVAudioItem".
+    static std::shared_ptr<PVSlideElement> makeWithRegisteredReader(const std::string& className,
+                                                                    const platform::Value& plist,
+                                                                    const std::shared_ptr<PVDocument>& document,
+                                                                    const std::shared_ptr<platform::Object>& parent);
 
     // ---- Storage: atomic, no undo, no announcement ----
 

@@ -8,6 +8,9 @@
 #include <tests/support/LogCapture.h>
 #include <tests/support/TestSupport.h>
 
+#include <tests/support/MediaFixtures.h>
+#include <tests/support/TestSupport.h>
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -167,6 +170,9 @@ TEST(PVMediaKinds, AudioAndMovieFiles) {
     EXPECT_TRUE(PVAudio::isAudioFile("/x/jam.band"));
     EXPECT_FALSE(PVAudio::isAudioFile("/x/clip.mov"));
     EXPECT_EQ(PVAudio::durationOfAudioFile("/etc/hostname"), 0.0);
+    pvtest::TemporaryDirectory folder;
+    pvtest::writeWAV(folder / "tone.wav", {.seconds = 2.5, .sampleRate = 44100});
+    EXPECT_DOUBLE_EQ(PVAudio::durationOfAudioFile((folder / "tone.wav").string()), 2.5);
     EXPECT_TRUE(PVMovie::isMovieFile("/x/clip.mov"));
     EXPECT_FALSE(PVMovie::isMovieFile("/x/Song.mp3"));
 }

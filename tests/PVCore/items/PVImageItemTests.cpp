@@ -2,7 +2,7 @@
 // made in the background, saved in "Cache", read back from there and colour-corrected at each load,
 // readers of one media file taking turns, an item leaving its document mid-load, and thumbnails in
 // archives kept in their own format.
-#include "ItemsTestSupport.h"
+#include "SlideTestSupport.h"
 
 #include <PVCore/document/PVAbsoluteFileRef.h>
 #include <PVCore/document/PVCacheFileRef.h>

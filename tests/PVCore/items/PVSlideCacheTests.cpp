@@ -2,7 +2,7 @@
 // one known colour: their sizes, the time they are rendered at, their files in "Cache" and how the
 // files are read, replaced and confined; the slide FIFO cache, the model-object FIFO cache, and both
 // emptied of a document that goes, on the main thread or a worker.
-#include "ItemsTestSupport.h"
+#include "SlideTestSupport.h"
 
 #include <PVCore/document/PVCacheFileRef.h>
 #include <PVCore/document/PVImageIO.h>

@@ -1,11 +1,12 @@
 // PVSlide: a new slide's defaults, validation, the reading rules of the dictionary form as one table,
 // a full slide carried through its dictionary and archive forms, every list edit undone and redone,
 // the setters' lock and equality rules, titles in the notes and the description.
-#include "ItemsTestSupport.h"
+#include "SlideTestSupport.h"
 
 #include <PVCore/document/PVAbsoluteFileRef.h>
 #include <PVCore/document/PVCacheFileRef.h>
 #include <PVCore/document/PVMediaFileRef.h>
+#include <PVCore/items/PVAudioItem.h>
 #include <PVCore/items/PVImageItem.h>
 #include <PVCore/items/PVTitleItem.h>
 #include <PVCore/model/NSAttributedString+PVAdditions.h>
@@ -28,18 +29,6 @@ using platform::URL;
 using platform::Value;
 
 namespace {
-
-// Audio entries are read as plain slide elements until the audio item class registers its reader.
-class AudioReaderScope {
-public:
-    AudioReaderScope() {
-        PVSlide::registerAudioItemReader([](const Value& plist, const std::shared_ptr<PVDocument>& document,
-                                            const std::shared_ptr<platform::Object>& parent) {
-            return PVModelElement::makeWithPlist<PVSlideElement>(plist, document, parent);
-        });
-    }
-    ~AudioReaderScope() { PVSlide::registerAudioItemReader(nullptr); }
-};
 
 std::shared_ptr<PVImageItem> imageItem(const std::shared_ptr<PVDocument>& document, const std::string& path) {
     auto item = PVImageItem::imageItemWithFileRef(PVFileRef::fileRefWithURL<PVMediaFileRef>(URL::fileURLWithPath(path)),
@@ -111,12 +100,11 @@ TEST(PVSlide, ValidationReplacesTheProposedValue) {
 
 TEST(PVSlide, ReadingTheDictionaryForm) {
     pvtest::registerTestItemClasses();
-    AudioReaderScope audio;
     auto document = PVDocument::make();
     auto audioEntry = [](uint64_t length) {
-        auto element = PVModelElement::make<PVSlideElement>();
-        element->setLength(length);
-        return element->plist();
+        auto item = PVModelElement::make<PVAudioItem>();
+        item->setLength(length);
+        return item->plist();
     };
     auto visualEntry = [](const char* className) {
         Value entry = PVModelElement::make<pvtest::SizedItem>()->plist();
@@ -142,6 +130,7 @@ TEST(PVSlide, ReadingTheDictionaryForm) {
          [&](Value& p) { p.set("audioItems", Value::array({audioEntry(2), audioEntry(0), audioEntry(1)})); },
          [](const PVSlide& s) {
              ASSERT_EQ(s.countOfAudioItems(), 2u);
+             EXPECT_NE(std::dynamic_pointer_cast<PVAudioItem>(s.objectInAudioItemsAtIndex(0)), nullptr);
              EXPECT_EQ(s.objectInAudioItemsAtIndex(0)->length(), 2u);
              EXPECT_EQ(s.objectInAudioItemsAtIndex(1)->length(), 1u);
              EXPECT_EQ(s.objectInAudioItemsAtIndex(1)->parentElement().get(), &s);
@@ -150,7 +139,7 @@ TEST(PVSlide, ReadingTheDictionaryForm) {
          [&](Value& p) {
              p.set("visualItems", Value::array({visualEntry("PVColorItem"), visualEntry("pvtest::SizedItem"),
                                                 visualEntry(nullptr), visualEntry("PVTransparentItem"),
-                                                visualEntry("NSObject"), visualEntry("PVTitleItem")}));
+                                                visualEntry("NSObject"), visualEntry("PVAudioItem"), visualEntry("PVTitleItem")}));
          },
          [](const PVSlide& s) {
              ASSERT_EQ(s.countOfVisualItems(), 2u);
@@ -317,6 +306,26 @@ TEST(PVSlide, TitlesReplaceTheFirstTitlesTokenOnly) {
     EXPECT_EQ(slide->notesByReplacingTitlesTokens()->string(), "One\nTwo\n|One\nTwo");
     EXPECT_EQ(slide->firstTitleItem()->className(), "PVTitleItem");
     EXPECT_EQ(slide->firstVisualItem(), nullptr);  // titles and other kinds are passed over
+}
+
+// Audio items ask their slide by key for its transition and find themselves by its indexes.
+TEST(PVSlide, AudioItemsTakeTheirFadesFromTheirSlide) {
+    auto document = PVDocument::make();
+    auto first = PVSlide::slideWithDocument(document, document);
+    auto second = PVSlide::slideWithDocument(document, document);
+    document->setSlides({first, second});
+    first->transitionItem()->setType(PVTransitionTypeFade);
+    first->transitionItem()->setDuration(2.0);
+    second->transitionItem()->setType(PVTransitionTypeDissolve);
+    second->transitionItem()->setDuration(3.0);
+    auto audio = PVModelElement::make<PVAudioItem>();
+    audio->setFadeinAutomatic(true);
+    audio->setFadeoutAutomatic(true);
+    first->insertObjectInAudioItemsAtIndex(audio, 0);
+    EXPECT_EQ(audio->firstSlideIndex(), 0u);
+    EXPECT_DOUBLE_EQ(audio->effectiveFadeinOffset(), 1.0);   // half of the incoming Fade
+    EXPECT_DOUBLE_EQ(audio->effectiveFadeoutDuration(), 3.0);  // all of the next slide's Dissolve
+    EXPECT_EQ(first->firstAudioItem(), audio);
 }
 
 TEST(PVSlide, DescriptionLabelsTheContinueType) {

@@ -1,7 +1,7 @@
 // Smart groups: the process-wide map fed by copies and archives and trimmed by destruction (also
 // inside a serial-queue block), the rewriting of member lists, the members found in the document and
 // the carrying of a master's content.
-#include "ItemsTestSupport.h"
+#include "SlideTestSupport.h"
 
 #include <Platform/foundation/DispatchSemaphore.h>
 #include <Platform/foundation/KeyedArchiver.h>

@@ -3,7 +3,7 @@
 // back), copies that never touch the original's file, both forms, text read from RTF and RTFD files,
 // smart-group takeover and thumbnails; hostile file references that must not lose a file; and the
 // interleavings of a background save with main-thread edits (this suite runs under ThreadSanitizer).
-#include "ItemsTestSupport.h"
+#include "SlideTestSupport.h"
 
 #include <PVCore/document/PVCacheFileRef.h>
 #include <PVCore/document/PVImageIO.h>

@@ -1,7 +1,7 @@
 // The geometry of visual items: zoom range, first, last, half-time and interpolated transforms
 // (with no transforms, no motion envelope and a zoom of 0 read from a file), the refit after a media
 // replacement for every file-replace behaviour, the placeholder frame and the exchange of transforms.
-#include "ItemsTestSupport.h"
+#include "SlideTestSupport.h"
 
 #include <tests/PVCore/model/PVValuesTestSupport.h>
 #include <tests/support/ImageFixtures.h>

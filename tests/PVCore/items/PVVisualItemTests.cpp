@@ -1,7 +1,7 @@
 // PVVisualItem: a new item's values, the setters' nil and equality rules, lock, validation, the
 // to-many lists, the dictionary reader's rules (older dictionaries, healing of missing media files,
 // metadata), the archive, the thumbnail update and the confined deletion of thumbnail files.
-#include "ItemsTestSupport.h"
+#include "SlideTestSupport.h"
 
 #include <PVCore/document/PVAbsoluteFileRef.h>
 #include <PVCore/document/PVCacheFileRef.h>
@@ -279,13 +279,14 @@ TEST(PVVisualItem, AnUpdateShowsTheOldThumbnailUntilTheNewOneArrives) {
 using ItemsInAPackage = pvtest::PackageTest;
 
 // Healing of a missing media file: the original place, else the package's "Images", else "Files";
-// regular files only; titles are never healed.
+// regular files only, in the package only directly in the folder; titles are never healed.
 TEST_F(ItemsInAPackage, HealingAMissingMediaFile) {
     pvtest::writeFile(scratch / "here/photo.jpg");
     pvtest::writeFile(package() / "Images/inImages.jpg");
     pvtest::writeFile(package() / "Files/inFiles.jpg");
     fs::create_directories(package() / "Images/folder.jpg");
     pvtest::writeFile(package() / "Files/folder.jpg");
+    fs::create_symlink(scratch / "here/photo.jpg", package() / "Images/linked.jpg");  // leads out
     struct Case {
         fs::path original;
         fs::path expected;  // empty: not healed
@@ -296,6 +297,7 @@ TEST_F(ItemsInAPackage, HealingAMissingMediaFile) {
         {scratch / "gone/inFiles.jpg", package() / "Files/inFiles.jpg"},
         {scratch / "gone/folder.jpg", package() / "Files/folder.jpg"},
         {scratch / "gone/nowhere.jpg", {}},
+        {scratch / "gone/linked.jpg", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.original.string());

@@ -1,0 +1,52 @@
+#pragma once
+// Media fixtures written by the tests themselves: WAV files (16-bit or float samples, any format
+// tag), H.264 + AAC movies and AAC sound files encoded with FFmpeg, and the reading of the frame
+// number that every movie frame shows.
+//
+// Every movie frame shows its number in 8 vertical bars across the picture, most significant bit
+// on the left, white for 1 and black for 0; frameNumberInPixels reads it back from a picture,
+// turned or scaled as it may be.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace pvtest {
+
+struct WAVSpec {
+    double seconds = 1.0;
+    int sampleRate = 44100;
+    int channels = 2;
+    bool floatSamples = false;  // 32-bit IEEE float instead of 16-bit integers
+    uint16_t formatTag = 0;     // 0: the tag of the sample kind (1 or 3); else written as given
+};
+
+// A sine tone of the given length.
+void writeWAV(const std::filesystem::path& path, const WAVSpec& spec);
+
+struct MovieSpec {
+    double seconds = 2.0;
+    bool video = true;
+    int width = 320;
+    int height = 240;
+    int framesPerSecond = 30;
+    int keyframeInterval = 30;      // frames between keyframes
+    int sampleAspectNum = 1;        // pixel aspect written into the track
+    int sampleAspectDen = 1;
+    double rotation = 0;            // clockwise degrees of the display matrix
+    bool audio = true;              // a stereo 44.1-kHz AAC tone as long as the movie
+};
+
+// An H.264 (+ AAC) movie; the container follows the extension (".mov", ".mp4"; ".m4a" for sound
+// only, with spec.video false).
+void writeMovie(const std::filesystem::path& path, const MovieSpec& spec);
+
+// Replaces every occurrence of `from` by `to` (same length) in the file; answers how many.
+size_t replaceBytes(const std::filesystem::path& path, const std::string& from, const std::string& to);
+
+// The number shown by a frame in bytes A,R,G,B (rows `rowBytes` apart), the picture turned
+// clockwise by `rotation` degrees (0, 90, 180, 270) from the frame as encoded; -1 when a bar is
+// neither clearly black nor clearly white.
+int frameNumberInPixels(const uint8_t* argb, size_t width, size_t height, size_t rowBytes, int rotation = 0);
+
+}  // namespace pvtest
