@@ -3,7 +3,7 @@ JOBS   ?= $(shell nproc)
 BUILD  ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: deps build test test-asan test-tsan play bench clean
+.PHONY: deps build test test-asan test-tsan fuzz play bench clean
 
 deps:
 	scripts/install-deps
@@ -27,6 +27,18 @@ test-tsan: deps
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  ctest --test-dir build-tsan --output-on-failure -j $(JOBS) --timeout 300 -L '$(TSAN_LABELS)'
 
+# Fuzzes property-list reading and writing under ASan and UBSan (libFuzzer, so clang): FUZZ_JOBS
+# processes of FUZZ_RUNS inputs each, from the seed corpus; new inputs go to build-fuzz/corpus.
+FUZZ_RUNS ?= 1000000
+FUZZ_JOBS ?= 2
+fuzz: deps
+	cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DPV_SANITIZE=address,undefined -DPV_FUZZ=ON -DPV_BUILD_BENCH=OFF
+	cmake --build build-fuzz -j $(JOBS) --target PropertyListFuzzer
+	mkdir -p build-fuzz/corpus
+	cd build-fuzz && ./fuzz/PropertyListFuzzer -runs=$(FUZZ_RUNS) -jobs=$(FUZZ_JOBS) -workers=$(FUZZ_JOBS) \
+	  -dict=../fuzz/property-list.dict -max_len=8192 corpus ../fuzz/corpus/property-list
+
 play: build
 	@if [ -x $(BUILD)/Player/pvplayer ]; then \
 	  $(BUILD)/Player/pvplayer examples/Demo.pvs; \
@@ -39,4 +51,4 @@ bench: build
 	bench/run-all $(BUILD)
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz

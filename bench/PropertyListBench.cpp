@@ -1,16 +1,18 @@
-// Times reading and writing a slideshow-sized property list in XML and in binary.
+// Times reading and writing slideshow-sized property lists, each in the format it is in.
 //
-//   PropertyListBench XML-FILE BINARY-FILE [benchmark flags]
+//   PropertyListBench FILE... [benchmark flags]
 //
-// bench/generate-slideshow-plist makes the two files; bench/compare-plistlib runs this program
-// on them beside Python's plistlib.
+// A file "NAME.plist" gives the benchmarks "Read/NAME" and "Write/NAME". bench/generate-slideshow-plist
+// makes the lists; bench/compare-plistlib runs this program on them beside Python's plistlib.
 #include <Platform/foundation/PropertyList.h>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <list>
 
 using platform::Data;
 using platform::PropertyList;
@@ -24,13 +26,14 @@ Data load(const char* path) {
     return Data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-void registerFormat(const char* name, const Data& bytes, PropertyListFormat format) {
-    Value value = PropertyList::read(bytes);
-    benchmark::RegisterBenchmark((std::string("Read/") + name).c_str(), [&bytes](benchmark::State& state) {
+void registerList(const std::string& name, const Data& bytes) {
+    PropertyListFormat format{};
+    Value value = PropertyList::read(bytes, &format);
+    benchmark::RegisterBenchmark(("Read/" + name).c_str(), [&bytes](benchmark::State& state) {
         for (auto _ : state) benchmark::DoNotOptimize(PropertyList::read(bytes));
         state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
     })->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((std::string("Write/") + name).c_str(), [value, format](benchmark::State& state) {
+    benchmark::RegisterBenchmark(("Write/" + name).c_str(), [value, format](benchmark::State& state) {
         for (auto _ : state) benchmark::DoNotOptimize(PropertyList::write(value, format));
     })->Unit(benchmark::kMillisecond);
 }
@@ -39,18 +42,19 @@ void registerFormat(const char* name, const Data& bytes, PropertyListFormat form
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s XML-FILE BINARY-FILE [benchmark flags]\n", argv[0]);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s FILE... [benchmark flags]\n", argv[0]);
         return 2;
     }
-    static const Data xml = load(argv[1]);
-    static const Data binary = load(argv[2]);
-    if (xml.empty() || binary.empty()) {
-        std::fprintf(stderr, "cannot read %s or %s\n", argv[1], argv[2]);
-        return 1;
+    static std::list<Data> lists;  // the benchmarks refer to them until the end
+    for (int i = 1; i < argc; ++i) {
+        const Data& bytes = lists.emplace_back(load(argv[i]));
+        if (bytes.empty()) {
+            std::fprintf(stderr, "cannot read %s\n", argv[i]);
+            return 1;
+        }
+        registerList(std::filesystem::path(argv[i]).stem().string(), bytes);
     }
-    registerFormat("XML", xml, PropertyListFormat::XML);
-    registerFormat("Binary", binary, PropertyListFormat::Binary);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -1,5 +1,6 @@
 #include <Platform/foundation/NumberText.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -11,6 +12,22 @@ std::string shortestDouble(double d) {
     char buffer[32];
     auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, d);
     return std::string(buffer, ec == std::errc() ? end : buffer);
+}
+
+size_t readDecimalDouble(std::string_view text, double& out) {
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    // from_chars would also take "inf" and "nan".
+    if (text.empty() || !(isDigit(text[0]) || (text[0] == '.' && text.size() > 1 && isDigit(text[1])))) return 0;
+    const char* first = text.data();
+    auto [end, ec] = std::from_chars(first, first + text.size(), out, std::chars_format::general);
+    if (ec == std::errc::result_out_of_range) {
+        // from_chars leaves the value alone on overflow and underflow: tell them apart by the exponent.
+        const char* e = std::find_if(first, end, [](char c) { return c == 'e' || c == 'E'; });
+        out = (e != end && e + 1 != end && e[1] == '-') ? 0.0 : HUGE_VAL;
+    } else if (ec != std::errc()) {
+        return 0;
+    }
+    return size_t(end - first);
 }
 
 int hexDigitValue(char c) {

@@ -1,19 +1,22 @@
 #pragma once
-// Property lists: XML 1.0 and binary ("bplist00"), read and written through libplist.
+// Property lists: XML 1.0 and binary ("bplist00"), read into Values and written from them by our
+// own codecs (XML parsed with pugixml). Plain functions: any thread may read or write at once; a
+// document-sized list takes milliseconds, so keep large ones off the main loop.
 //
 // Integers, reals, bools, dates, data and UIDs keep their kinds on a round trip. Reading is bounded
 // by `PropertyListLimits` and never trusts the input: a malformed, truncated or oversized list
-// throws platform::Exception named Exception::Malformed. Binary lists are walked (trailer, offset
-// table, every reference, cycles) and XML lists scanned (tag balance, depth, integers, character
-// references; no internal DTD subsets) before libplist parses them.
-//
-// What libplist 2.2 can hold, and so what both directions accept:
+// throws platform::Exception named Exception::Malformed; writing a value no list can hold throws
+// Exception::InvalidArgument. Nothing is changed silently on the way in or out:
+// - strings and keys are UTF-8 without NUL characters, in both directions (binary ASCII strings
+//   hold bytes 0x01-0x7F only, UTF-16 ones no unpaired surrogates);
 // - integers from -2^63 to 2^64-1 (values above 2^63-1 stay unsigned); wider ones are malformed;
-// - dates with whole seconds in int32 around 2001 (1932-12-13 to 2069-01-19); XML keeps whole
-//   seconds only; a date outside is malformed when read and an invalid argument when written;
-// - UIDs up to 2^32-1; XML spells them as {"CF$UID": n}, which reading turns back into a UID;
-// - strings and keys without NUL characters;
-// - -0.0 keeps its sign in binary only (XML writes "0.0"); NaN and infinities survive both.
+// - reals keep every bit in binary; XML writes the shortest text that reads back to the same
+//   double ("-0", "nan", "inf") and reads what plistlib writes;
+// - dates are any finite number of seconds since 2001 in binary; XML spells the years 1 to 9999 and
+//   keeps fractions of a second exactly, so other dates cannot be written as XML;
+// - UIDs are 64-bit; XML spells them as {"CF$UID": n}, which reading turns back into a UID, so a
+//   dictionary of only a "CF$UID" integer cannot be written as XML;
+// - nesting is capped at 1,024 whatever the limits say (Values nest on the stack).
 #include <Platform/foundation/Value.h>
 
 #include <cstddef>

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -74,18 +73,8 @@ double stringDouble(std::string_view s) {
         negative = s[0] == '-';
         s.remove_prefix(1);
     }
-    // Decimal digits only: from_chars would also take a second sign, "inf" and "nan".
-    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-    if (s.empty() || !(isDigit(s[0]) || (s[0] == '.' && s.size() > 1 && isDigit(s[1])))) return 0;
     double result = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), result, std::chars_format::general);
-    if (ec == std::errc::result_out_of_range) {
-        // from_chars leaves the value alone on overflow and underflow: tell them apart by the exponent.
-        const char* e = std::find_if(s.data(), end, [](char c) { return c == 'e' || c == 'E'; });
-        result = (e != end && e + 1 != end && e[1] == '-') ? 0.0 : HUGE_VAL;
-    } else if (ec != std::errc()) {
-        result = 0;
-    }
+    readDecimalDouble(s, result);
     return negative ? -result : result;
 }
 
@@ -181,15 +170,12 @@ Date Date::fromUnixTime(double secondsSince1970) { return Date{secondsSince1970 
 
 double Date::unixTime() const { return secondsSinceReferenceDate + kReferenceDateUnixTime; }
 
-Value::Value(platform::Array v) : storage_(detail::Box<platform::Array>(std::move(v))) {}
-Value::Value(platform::Dictionary v) : storage_(detail::Box<platform::Dictionary>(std::move(v))) {}
+Value::Value(platform::Array v) : storage_(std::move(v)) {}
+Value::Value(platform::Dictionary v) : storage_(std::move(v)) {}
 Value::Value(std::shared_ptr<Object> v) {
     if (v) storage_ = std::move(v);
 }
 Value::Value(const Value&) = default;
-// A moved-from Box holds no container, so a moved-from value becomes null rather than a container
-// whose accessors would dereference nothing.
-Value::Value(Value&& other) noexcept : storage_(std::move(other.storage_)) { other.storage_.emplace<0>(); }
 // The source may live inside this value (`v = v.get("child")`): take it out before the old
 // contents go.
 Value& Value::operator=(const Value& other) {
@@ -206,7 +192,6 @@ Value& Value::operator=(Value&& other) noexcept {
     }
     return *this;
 }
-Value::~Value() = default;
 
 Value Value::array(std::initializer_list<Value> items) { return Value(platform::Array(items)); }
 Value Value::dictionary() { return Value(platform::Dictionary()); }
@@ -355,22 +340,22 @@ platform::Uid Value::asUid() const {
 
 const platform::Array& Value::asArray() const {
     if (!isArray()) throwTypeMismatch("array");
-    return std::get<detail::Box<platform::Array>>(storage_).get();
+    return std::get<platform::Array>(storage_);
 }
 
 platform::Array& Value::asArray() {
     if (!isArray()) throwTypeMismatch("array");
-    return std::get<detail::Box<platform::Array>>(storage_).get();
+    return std::get<platform::Array>(storage_);
 }
 
 const platform::Dictionary& Value::asDictionary() const {
     if (!isDictionary()) throwTypeMismatch("dictionary");
-    return std::get<detail::Box<platform::Dictionary>>(storage_).get();
+    return std::get<platform::Dictionary>(storage_);
 }
 
 platform::Dictionary& Value::asDictionary() {
     if (!isDictionary()) throwTypeMismatch("dictionary");
-    return std::get<detail::Box<platform::Dictionary>>(storage_).get();
+    return std::get<platform::Dictionary>(storage_);
 }
 
 const std::shared_ptr<Object>& Value::asObject() const {
@@ -389,7 +374,7 @@ const Value* Value::find(std::string_view key) const {
 }
 
 Value& Value::operator[](std::string_view key) {
-    if (isNull()) storage_ = detail::Box<platform::Dictionary>();
+    if (isNull()) storage_.emplace<platform::Dictionary>();
     return asDictionary()[key];
 }
 
@@ -407,7 +392,7 @@ const Value& Value::at(size_t index) const {
 }
 
 void Value::push_back(Value v) {
-    if (isNull()) storage_ = detail::Box<platform::Array>();
+    if (isNull()) storage_.emplace<platform::Array>();
     asArray().push_back(std::move(v));
 }
 

@@ -45,24 +45,41 @@ struct Uid {
     auto operator<=>(const Uid&) const = default;
 };
 
-namespace detail {
-// Owns a T on the heap and copies it deeply; lets Value hold its own container types.
-template <class T>
-class Box {
+// A dictionary of string keys kept in key order (byte order of the UTF-8 keys). Declared before
+// Value, which holds one in place (the members that need a complete Value follow it).
+class Dictionary {
 public:
-    Box() : ptr_(std::make_unique<T>()) {}
-    explicit Box(T v) : ptr_(std::make_unique<T>(std::move(v))) {}
-    Box(const Box& o) : ptr_(std::make_unique<T>(*o.ptr_)) {}
-    Box(Box&&) noexcept = default;
-    Box& operator=(const Box& o) { if (this != &o) ptr_ = std::make_unique<T>(*o.ptr_); return *this; }
-    Box& operator=(Box&&) noexcept = default;
-    ~Box() = default;
-    T& get() { return *ptr_; }
-    const T& get() const { return *ptr_; }
+    using Entry = std::pair<std::string, Value>;
+    using const_iterator = std::vector<Entry>::const_iterator;
+    using iterator = std::vector<Entry>::iterator;
+
+    Dictionary() = default;
+    Dictionary(std::initializer_list<Entry> entries);
+    // Takes entries in any order; a later entry replaces an earlier one with the same key.
+    static Dictionary fromEntries(std::vector<Entry> entries);
+
+    size_t size() const;
+    bool empty() const;
+    const Value* find(std::string_view key) const;
+    Value* find(std::string_view key);
+    bool contains(std::string_view key) const { return find(key) != nullptr; }
+    const Value& get(std::string_view key) const;  // null when missing
+    Value& operator[](std::string_view key);        // inserts null when missing
+    void set(std::string_view key, Value v);
+    bool erase(std::string_view key);
+    void clear();
+
+    const_iterator begin() const;
+    const_iterator end() const;
+    iterator begin();
+    iterator end();
+    std::vector<std::string> keys() const;
+
+    bool operator==(const Dictionary& other) const;
+
 private:
-    std::unique_ptr<T> ptr_;
+    std::vector<Entry> entries_;
 };
-}  // namespace detail
 
 class Value {
 public:
@@ -176,46 +193,25 @@ private:
     };
     [[noreturn]] void throwTypeMismatch(const char* expected) const;
 
-    // The order follows Kind.
-    std::variant<std::monostate, bool, Int, double, std::string, platform::Data, platform::Date,
-                 detail::Box<platform::Array>, detail::Box<platform::Dictionary>, platform::Uid,
-                 std::shared_ptr<Object>>
+    // The order follows Kind. Containers are held in place: no allocation beyond their elements.
+    std::variant<std::monostate, bool, Int, double, std::string, platform::Data, platform::Date, platform::Array,
+                 platform::Dictionary, platform::Uid, std::shared_ptr<Object>>
         storage_;
 };
 
-// A dictionary of string keys kept in key order (byte order of the UTF-8 keys).
-class Dictionary {
-public:
-    using Entry = std::pair<std::string, Value>;
-    using const_iterator = std::vector<Entry>::const_iterator;
-    using iterator = std::vector<Entry>::iterator;
+inline size_t Dictionary::size() const { return entries_.size(); }
+inline bool Dictionary::empty() const { return entries_.empty(); }
+inline void Dictionary::set(std::string_view key, Value v) { (*this)[key] = std::move(v); }
+inline void Dictionary::clear() { entries_.clear(); }
+inline Dictionary::const_iterator Dictionary::begin() const { return entries_.begin(); }
+inline Dictionary::const_iterator Dictionary::end() const { return entries_.end(); }
+inline Dictionary::iterator Dictionary::begin() { return entries_.begin(); }
+inline Dictionary::iterator Dictionary::end() { return entries_.end(); }
+inline bool Dictionary::operator==(const Dictionary& other) const { return entries_ == other.entries_; }
 
-    Dictionary() = default;
-    Dictionary(std::initializer_list<Entry> entries);
-    // Takes entries in any order; a later entry replaces an earlier one with the same key.
-    static Dictionary fromEntries(std::vector<Entry> entries);
-
-    size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
-    const Value* find(std::string_view key) const;
-    Value* find(std::string_view key);
-    bool contains(std::string_view key) const { return find(key) != nullptr; }
-    const Value& get(std::string_view key) const;  // null when missing
-    Value& operator[](std::string_view key);        // inserts null when missing
-    void set(std::string_view key, Value v) { (*this)[key] = std::move(v); }
-    bool erase(std::string_view key);
-    void clear() { entries_.clear(); }
-
-    const_iterator begin() const { return entries_.begin(); }
-    const_iterator end() const { return entries_.end(); }
-    iterator begin() { return entries_.begin(); }
-    iterator end() { return entries_.end(); }
-    std::vector<std::string> keys() const;
-
-    bool operator==(const Dictionary& other) const { return entries_ == other.entries_; }
-
-private:
-    std::vector<Entry> entries_;
-};
+// Inline: arrays and dictionaries of thousands destroy and move their elements in loops.
+inline Value::~Value() = default;
+// A moved-from value becomes null, whatever its kind was, rather than an emptied string or container.
+inline Value::Value(Value&& other) noexcept : storage_(std::move(other.storage_)) { other.storage_.emplace<0>(); }
 
 }  // namespace platform

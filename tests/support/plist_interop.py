@@ -2,7 +2,8 @@
 """Converts between property-list files (read and written by Python's plistlib) and a canonical,
 type-tagged JSON text, so that tests can compare another implementation's values with plistlib's.
 
-  plist_interop.py to-json PLIST            prints the canonical JSON of the list
+  plist_interop.py to-json PLIST...         prints the canonical JSON of each list, a line each;
+                                            ["refused"] for a list plistlib refuses
   plist_interop.py from-json JSON OUT FMT   writes the JSON's value to OUT as FMT ("xml" or "binary")
 
 Canonical form: every value is [tag, payload]; strings, keys and data are hex of their (UTF-8)
@@ -69,9 +70,14 @@ def value(c):
 
 
 def main(argv):
-    if len(argv) == 3 and argv[1] == "to-json":
-        with open(argv[2], "rb") as f:
-            print(json.dumps(canonical(plistlib.load(f)), separators=(",", ":")))
+    if len(argv) >= 3 and argv[1] == "to-json":
+        for path in argv[2:]:
+            with open(path, "rb") as f:
+                try:
+                    result = canonical(plistlib.load(f))
+                except Exception:  # plistlib raises several kinds for a list it cannot read
+                    result = ["refused"]
+            print(json.dumps(result, separators=(",", ":")))
         return 0
     if len(argv) == 5 and argv[1] == "from-json":
         with open(argv[2]) as f:

@@ -3,6 +3,9 @@
 // through the canonical JSON text of tests/support/plist_interop.py.
 #include <Platform/foundation/PropertyList.h>
 
+#include <Platform/foundation/Exception.h>
+
+#include <tests/support/BinaryPropertyList.h>
 #include <tests/support/TestSupport.h>
 
 #include <gtest/gtest.h>
@@ -14,7 +17,9 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <sstream>
 #include <string>
+#include <vector>
 
 using platform::Array;
 using platform::Data;
@@ -101,11 +106,13 @@ Value sample(PropertyListFormat format) {
         {"integers", Value::array({0, -1, 1, -42, 255, 256, 65535, 65536, int64_t(4294967296LL),
                                    std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
                                    uint64_t(1) << 63, std::numeric_limits<uint64_t>::max()})},
-        {"reals", Value::array({0.0, 0.1, 1.0, -2.5, 1e300, -1e-300, 5e-324, 3.141592653589793,
+        {"reals", Value::array({0.0, 0.1, 1.0, -2.5, 1e300, -1e-300, 5e-324, 3.141592653589793, 1e19,
                                 std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
                                 std::nan("")})},
         {"data", Value::array({Data{}, Data{0, 1, 2, 0xfe, 0xff}, Data(300, 0xab)})},
-        {"dates", Value::array({Date{0}, Date{-86400 * 365.0}, Date{777777777}, Date{binary ? 1.25 : 1.0}})},
+        // 1900, 2100 and 4000 too; fractions of a second where plistlib keeps them.
+        {"dates", Value::array({Date{0}, Date{-86400 * 365.0}, Date{777777777}, Date{binary ? 1.25 : 1.0},
+                                Date{-3187296000.0}, Date{3155673599.0}, Date{63087422400.0}})},
         {"unicode ключ 😀", "value"},
     };
     if (binary) root.set("uids", Value::array({Uid{0}, Uid{1}, Uid{255}, Uid{256}, Uid{70000}}));
@@ -125,6 +132,10 @@ std::string run(const std::string& command) {
     return output;
 }
 
+void save(const std::filesystem::path& path, const Data& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
 std::string script() { return (pvtest::sourceDir() / "tests/support/plist_interop.py").string(); }
 
 class PropertyListInterop : public testing::TestWithParam<PropertyListFormat> {
@@ -136,7 +147,7 @@ protected:
 TEST_P(PropertyListInterop, PlistlibReadsWhatWeWrite) {
     Value value = sample(GetParam());
     Data bytes = PropertyList::write(value, GetParam());
-    std::ofstream(dir_ / "ours.plist", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    save(dir_ / "ours.plist", bytes);
     EXPECT_EQ(run("python3 " + script() + " to-json " + (dir_ / "ours.plist").string()), canonical(value));
 }
 
@@ -157,5 +168,134 @@ TEST_P(PropertyListInterop, WeReadWhatPlistlibWrites) {
 INSTANTIATE_TEST_SUITE_P(Formats, PropertyListInterop,
                          testing::Values(PropertyListFormat::XML, PropertyListFormat::Binary),
                          [](const auto& info) { return info.param == PropertyListFormat::XML ? "XML" : "Binary"; });
+
+// Lists at the edges, read by both sides: each is read alike, refused by both, or read by one side
+// only where this reader refuses on purpose (strings with NUL, integers beyond 64 bits) or keeps
+// more (fractions of a second in XML dates).
+enum class Outcome { Same, BothRefuse, OnlyPlistlibReads, OnlyWeRead };
+
+struct EdgeCase {
+    const char* name;
+    Data bytes;
+    Outcome outcome;
+    Value ours = Value();  // what we read where plistlib refuses
+};
+
+Data xml(const std::string& element) {
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + element + "</plist>\n";
+    return Data(text.begin(), text.end());
+}
+
+Data binary(std::vector<Data> objects) { return pvtest::BinaryPropertyList{std::move(objects)}.bytes(); }
+
+// An array object of `count` references to the objects after it.
+Data arrayOfNext(size_t count) {
+    Data o{uint8_t(0xA0 | count)};
+    for (size_t i = 1; i <= count; ++i) pvtest::appendBigEndian(o, i, 2);
+    return o;
+}
+
+Data number(uint8_t marker, std::initializer_list<uint64_t> words, size_t width) {
+    Data o{marker};
+    for (uint64_t w : words) pvtest::appendBigEndian(o, w, width);
+    return o;
+}
+
+Data real(double d) {
+    uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    return number(0x23, {bits}, 8);
+}
+
+Data date(double seconds) {
+    Data o = real(seconds);
+    o[0] = 0x33;
+    return o;
+}
+
+std::vector<EdgeCase> edgeCases() {
+    using pvtest::asciiObject;
+    using pvtest::dictionaryObject;
+    using pvtest::utf16Object;
+    return {
+        {"XmlStringNotUtf8", xml("<string>a\xff</string>"), Outcome::BothRefuse},
+        {"XmlKeysNotUtf8", xml("<dict><key>a\xff</key><true/><key>a\xfe</key><false/></dict>"), Outcome::BothRefuse},
+        {"XmlNulReference", xml("<string>a&#0;b</string>"), Outcome::BothRefuse},
+        {"XmlHexIntegers", xml("<array><integer>0x10</integer><integer>0XfF</integer>"
+                               "<integer>0xFFFFFFFFFFFFFFFF</integer></array>"), Outcome::Same},
+        {"XmlDates", xml("<array><date>1900-01-01T00:00:00Z</date><date>2100-12-31T23:59:59Z</date>"
+                         "<date>4000-02-29T12:00:00Z</date><date>2001-02-03T04Z</date></array>"), Outcome::Same},
+        {"XmlFractionalDate", xml("<date>2001-01-01T00:00:01.5Z</date>"), Outcome::OnlyWeRead, Date{1.5}},
+        {"XmlRealsAndIntegers", xml("<array><real>nan</real><real>inf</real><real>-inf</real><real>1e19</real>"
+                                    "<real>-9.223372036854775808e18</real><integer>-9223372036854775808</integer>"
+                                    "<integer>10000000000000000000</integer></array>"), Outcome::Same},
+        {"XmlEmptyData", xml("<data></data>"), Outcome::Same},
+        {"XmlIntegerBeyond64Bits", xml("<integer>18446744073709551616</integer>"), Outcome::OnlyPlistlibReads},
+        {"BinaryKeyNotUtf8", binary({dictionaryObject({1, 2}), asciiObject("a\xff"), {0x09}}), Outcome::BothRefuse},
+        {"BinaryAsciiAbove7F", binary({asciiObject("caf\xe9")}), Outcome::BothRefuse},
+        {"BinaryLoneSurrogate", binary({utf16Object({'a', 0xD800})}), Outcome::BothRefuse},
+        {"BinaryNulInAscii", binary({asciiObject(std::string("a\0b", 3))}), Outcome::OnlyPlistlibReads},
+        {"BinaryNulInUtf16", binary({utf16Object({'a', 0, 'b'})}), Outcome::OnlyPlistlibReads},
+        {"BinaryEmptyUtf16", binary({utf16Object({})}), Outcome::Same},
+        {"BinaryIntegerWidths",
+         binary({arrayOfNext(8), number(0x10, {0xFF}, 1), number(0x11, {0xFFFF}, 2), number(0x12, {0xFFFFFFFF}, 4),
+                 number(0x13, {~uint64_t(0)}, 8), number(0x13, {uint64_t(1) << 63}, 8),
+                 number(0x14, {0, ~uint64_t(0)}, 8), number(0x14, {~uint64_t(0), uint64_t(1) << 63}, 8),
+                 number(0x14, {0, 5}, 8)}),
+         Outcome::Same},
+        {"BinaryDates", binary({arrayOfNext(4), date(-3187296000.0), date(3155673599.0), date(63087422400.0), date(1.25)}),
+         Outcome::Same},
+        {"BinaryReals", binary({arrayOfNext(5), real(std::nan("")), real(HUGE_VAL), real(1e19), real(-9.223372036854775808e18),
+                                {0x22, 0x3F, 0xC0, 0, 0}}),
+         Outcome::Same},
+        {"BinaryEmptyData", binary({{0x40}}), Outcome::Same},
+        {"BinaryWideUid", binary({number(0x88, {0, 5}, 8)}), Outcome::Same},
+    };
+}
+
+// What we read, in canonical form, or ["refused"].
+std::string ourReading(const Data& bytes) {
+    try {
+        return canonical(PropertyList::read(bytes));
+    } catch (const platform::Exception& e) {
+        EXPECT_STREQ(e.name().c_str(), platform::Exception::Malformed) << e.reason();
+        return "[\"refused\"]";
+    }
+}
+
+TEST(PropertyListInteropEdges, BothSidesAgreeOrDifferOnlyAsIntended) {
+    pvtest::TemporaryDirectory dir;
+    std::vector<EdgeCase> cases = edgeCases();
+    std::string files;
+    for (const EdgeCase& c : cases) {
+        save(dir / c.name, c.bytes);
+        files += " " + (dir / c.name).string();
+    }
+    std::istringstream theirs(run("python3 " + script() + " to-json" + files));
+    const std::string refused = "[\"refused\"]";
+    for (const EdgeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string plistlib, ours = ourReading(c.bytes);
+        std::getline(theirs, plistlib);
+        switch (c.outcome) {
+        case Outcome::Same:
+            EXPECT_NE(ours, refused);
+            EXPECT_EQ(ours, plistlib);
+            break;
+        case Outcome::BothRefuse:
+            EXPECT_EQ(ours, refused);
+            EXPECT_EQ(plistlib, refused);
+            break;
+        case Outcome::OnlyPlistlibReads:
+            EXPECT_EQ(ours, refused);
+            EXPECT_NE(plistlib, refused);
+            break;
+        case Outcome::OnlyWeRead:
+            EXPECT_EQ(ours, canonical(c.ours));
+            EXPECT_EQ(plistlib, refused);
+            break;
+        }
+    }
+}
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <Platform/foundation/Exception.h>
 #include <Platform/foundation/PropertyList.h>
 
+#include <fuzz/PropertyListRoundTrip.h>
+#include <tests/support/BinaryPropertyList.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,47 +21,17 @@ using platform::PropertyListFormat;
 using platform::PropertyListLimits;
 using platform::Uid;
 using platform::Value;
+using pvtest::appendBigEndian;
+using pvtest::arrayObject;
+using pvtest::asciiObject;
+using pvtest::dictionaryObject;
+using pvtest::utf16Object;
+using BinaryList = pvtest::BinaryPropertyList;
 
 namespace {
 
 Data bytesOf(const std::string& s) { return Data(s.begin(), s.end()); }
-
-void appendBigEndian(Data& out, uint64_t v, size_t n) {
-    for (size_t i = n; i-- > 0;) out.push_back(uint8_t(v >> (8 * i)));
-}
-
-// A binary list assembled by hand from encoded objects, for inputs no writer makes.
-struct BinaryList {
-    std::vector<Data> objects;
-    uint64_t top = 0;
-    uint8_t refSize = 2;
-    uint8_t offsetSize = 4;
-
-    Data bytes() const {
-        Data out = bytesOf("bplist00");
-        std::vector<uint64_t> offsets;
-        for (const Data& o : objects) {
-            offsets.push_back(out.size());
-            out.insert(out.end(), o.begin(), o.end());
-        }
-        uint64_t table = out.size();
-        for (uint64_t o : offsets) appendBigEndian(out, o, offsetSize);
-        out.insert(out.end(), 6, 0);
-        out.push_back(offsetSize);
-        out.push_back(refSize);
-        appendBigEndian(out, objects.size(), 8);
-        appendBigEndian(out, top, 8);
-        appendBigEndian(out, table, 8);
-        return out;
-    }
-};
-
-// An array object (marker 0xA) referring to `refs`, with 2-byte references.
-Data arrayObject(std::initializer_list<uint64_t> refs) {
-    Data o{uint8_t(0xA0 | refs.size())};
-    for (uint64_t r : refs) appendBigEndian(o, r, 2);
-    return o;
-}
+std::string textOf(const Data& d) { return std::string(d.begin(), d.end()); }
 
 void expectMalformed(const Data& bytes, const PropertyListLimits& limits = {}) {
     try {
@@ -70,6 +43,17 @@ void expectMalformed(const Data& bytes, const PropertyListLimits& limits = {}) {
     }
 }
 
+void expectUnwritable(const Value& value, PropertyListFormat format) {
+    try {
+        PropertyList::write(value, format);
+        ADD_FAILURE() << "written: " << value.description().substr(0, 200);
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.name().c_str(), Exception::InvalidArgument) << e.reason();
+    }
+}
+
+Value xmlValue(const std::string& element) { return PropertyList::read(bytesOf("<plist>" + element + "</plist>")); }
+
 Value sample() {
     return Value(Dictionary{
         {"bool", true},
@@ -80,13 +64,26 @@ Value sample() {
         {"date", Date{123456789}},
         {"data", Data{1, 2, 3}},
         {"uid", Uid{42}},
+        {"wideUid", Uid{uint64_t(1) << 40}},
         {"string", "a < b & c > d 😀"},
         {"empty", ""},
         {"list", Value::array({Value::dictionary(), Value::array(), Data{}})},
     });
 }
 
-class PropertyListFormats : public testing::TestWithParam<PropertyListFormat> {};
+Value nested(size_t depth, Value innermost) {
+    for (size_t i = 0; i < depth; ++i) {
+        Value outer = Value::array();
+        outer.push_back(std::move(innermost));
+        innermost = std::move(outer);
+    }
+    return innermost;
+}
+
+class PropertyListFormats : public testing::TestWithParam<PropertyListFormat> {
+protected:
+    Value roundTrip(const Value& v) { return PropertyList::read(PropertyList::write(v, GetParam())); }
+};
 
 TEST_P(PropertyListFormats, RoundTripKeepsKinds) {
     Value value = sample();
@@ -99,82 +96,200 @@ TEST_P(PropertyListFormats, RoundTripKeepsKinds) {
 }
 
 TEST_P(PropertyListFormats, RealsRoundTripExactly) {
-    const double reals[] = {0.1, 1e300, -1e-300, 5e-324, 1.0 / 3, std::numeric_limits<double>::infinity(),
+    const double reals[] = {0.1, 1e300, -1e-300, 5e-324, 1.0 / 3, 1e19, -0.0, std::numeric_limits<double>::infinity(),
                             -std::numeric_limits<double>::infinity()};
-    for (double d : reals) EXPECT_EQ(PropertyList::read(PropertyList::write(d, GetParam())), Value(d)) << d;
-    EXPECT_TRUE(std::isnan(PropertyList::read(PropertyList::write(std::nan(""), GetParam())).asReal()));
+    for (double d : reals) {
+        double back = roundTrip(d).asReal();
+        EXPECT_EQ(back, d);
+        EXPECT_EQ(std::signbit(back), std::signbit(d)) << d;
+    }
+    EXPECT_TRUE(std::isnan(roundTrip(std::nan("")).asReal()));
 }
 
-TEST_P(PropertyListFormats, DatesKeepTheirRange) {
-    // libplist holds int32 seconds since 2001; the extremes survive, anything beyond is refused.
-    for (double s : {-2147483647.0, 2147483647.0, 0.0})
-        EXPECT_EQ(PropertyList::read(PropertyList::write(Date{s}, GetParam())).asDate().secondsSinceReferenceDate, s);
-    for (double s : {-2147483649.0, 2147483648.0, 1e18, std::nan("")}) {
-        try {
-            PropertyList::write(Date{s}, GetParam());
-            ADD_FAILURE() << s;
-        } catch (const Exception& e) {
-            EXPECT_STREQ(e.name().c_str(), Exception::InvalidArgument);
-        }
+TEST_P(PropertyListFormats, DatesRoundTripExactly) {
+    // 1900, 2100, 4000, the first and last second of four-digit years, fractions on both sides of
+    // the reference date.
+    const double seconds[] = {-3187296000.0, 3155673599.0, 63087422400.0, -63113904000.0, 252423993599.75,
+                              0.0, 1.25, -0.1, -1e-300, 5e-324, 123456789.123456789, -3187296000.5};
+    for (double s : seconds)
+        EXPECT_EQ(roundTrip(Date{s}).asDate().secondsSinceReferenceDate, s) << std::to_string(s);
+    for (double s : {std::nan(""), std::numeric_limits<double>::infinity()}) expectUnwritable(Date{s}, GetParam());
+}
+
+TEST_P(PropertyListFormats, StringsSurviveExactly) {
+    std::string controls;
+    for (char c = 1; c < 0x20; ++c) controls += c;
+    const std::string strings[] = {controls, "a\r\nb\rc", "  ", "\n", "]]>", "\"quotes\" & 'apostrophes'",
+                                   "\xEF\xBF\xBF and \xF4\x8F\xBF\xBF", "😀 𝄞 日本語"};
+    for (const std::string& s : strings) {
+        EXPECT_EQ(roundTrip(s), Value(s));
+        EXPECT_EQ(roundTrip(Dictionary{{s, 1}}), Value(Dictionary{{s, 1}}));
     }
 }
 
 TEST_P(PropertyListFormats, RefusesValuesNoListHolds) {
     const Value values[] = {Value(), Value(Value::array({Value()})), Value(std::string("a\0b", 3)),
-                            Value(Dictionary{{std::string("k\0", 2), 1}}), Value(Uid{uint64_t(1) << 32})};
-    for (const Value& v : values) {
-        try {
-            PropertyList::write(v, GetParam());
-            ADD_FAILURE();
-        } catch (const Exception& e) {
-            EXPECT_STREQ(e.name().c_str(), Exception::InvalidArgument);
-        }
-    }
+                            Value(Dictionary{{std::string("k\0", 2), 1}}), Value("a\xff"), Value(Dictionary{{"k\xc3", 1}}),
+                            Value("\xed\xa0\x80"), Value("\xc0\xaf"), nested(1025, Value(1))};
+    for (const Value& v : values) expectUnwritable(v, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, PropertyListFormats, testing::Values(PropertyListFormat::XML, PropertyListFormat::Binary),
                          [](const auto& info) { return info.param == PropertyListFormat::XML ? "XML" : "Binary"; });
 
-TEST(PropertyList, WritesXmlWithDoctypeAndTabs) {
-    Data xml = PropertyList::write(Value(Dictionary{{"a", Value::array({1})}}), PropertyListFormat::XML);
-    EXPECT_EQ(std::string(xml.begin(), xml.end()),
+TEST(PropertyList, WritesXmlInThePlatformLayout) {
+    Data xml = PropertyList::write(
+        Value(Dictionary{{"a", Value::array({1})},
+                         {"d", Data(60, 7)},
+                         {"date", Date{0.5}},
+                         {"e", Value::array()},
+                         {"f", Value::dictionary()},
+                         {"r", 1.0},
+                         {"s", "<&>\r\x01\t\n"},
+                         {"u", Uid{3}},
+                         {"z", Data{}}}),
+        PropertyListFormat::XML);
+    EXPECT_EQ(textOf(xml),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
               "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-              "<plist version=\"1.0\">\n<dict>\n\t<key>a</key>\n\t<array>\n\t\t<integer>1</integer>\n\t</array>\n"
+              "<plist version=\"1.0\">\n<dict>\n"
+              "\t<key>a</key>\n\t<array>\n\t\t<integer>1</integer>\n\t</array>\n"
+              "\t<key>d</key>\n\t<data>\n"
+              "\tBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcH\n"
+              "\tBwcHBwcHBwcH\n"
+              "\t</data>\n"
+              "\t<key>date</key>\n\t<date>2001-01-01T00:00:00.5Z</date>\n"
+              "\t<key>e</key>\n\t<array/>\n"
+              "\t<key>f</key>\n\t<dict/>\n"
+              "\t<key>r</key>\n\t<real>1</real>\n"
+              "\t<key>s</key>\n\t<string>&lt;&amp;&gt;&#13;&#1;\t\n</string>\n"
+              "\t<key>u</key>\n\t<dict>\n\t\t<key>CF$UID</key>\n\t\t<integer>3</integer>\n\t</dict>\n"
+              "\t<key>z</key>\n\t<data>\n\t</data>\n"
               "</dict>\n</plist>\n");
 }
 
-TEST(PropertyList, NegativeZeroKeepsItsSignInBinaryOnly) {
-    // libplist's XML writer prints -0.0 as "0.0".
-    EXPECT_TRUE(std::signbit(PropertyList::read(PropertyList::write(-0.0, PropertyListFormat::Binary)).asReal()));
-    EXPECT_FALSE(std::signbit(PropertyList::read(PropertyList::write(-0.0, PropertyListFormat::XML)).asReal()));
+TEST(PropertyList, XmlDatesSpellTheirSecondsExactly) {
+    const std::pair<const char*, double> dates[] = {
+        {"2001-01-01T00:00:00Z", 0.0},           {"2000-12-31T23:59:59.9Z", -0.1},
+        {"1900-01-01T00:00:00Z", -3187296000.0}, {"0001-01-01T00:00:00Z", -63113904000.0},
+        {"9999-12-31T23:59:59.75Z", 252423993599.75}, {"4000-02-29T12:00:00Z", 63087422400.0},
+    };
+    for (const auto& [text, seconds] : dates) {
+        std::string element = std::string("<date>") + text + "</date>";
+        EXPECT_EQ(xmlValue(element).asDate().secondsSinceReferenceDate, seconds) << text;
+        EXPECT_NE(textOf(PropertyList::write(Date{seconds}, PropertyListFormat::XML)).find(element), std::string::npos)
+            << text;
+    }
+    // As plistlib reads them: parts of the time may be left off; trailing zeros of a fraction say nothing.
+    EXPECT_EQ(xmlValue("<date>2001-02-01Z</date>"), Value(Date{31 * 86400.0}));
+    EXPECT_EQ(xmlValue("<date>2001-01-02T03Z</date>"), Value(Date{86400.0 + 3 * 3600}));
+    EXPECT_EQ(xmlValue("<date> 2001-01-01T00:00:00.500Z </date>"), Value(Date{0.5}));
+    // Four-digit years are what the form holds; binary lists hold any finite date.
+    for (double s : {-63113904000.5, 252423993600.0, 1e18}) {
+        expectUnwritable(Date{s}, PropertyListFormat::XML);
+        EXPECT_EQ(PropertyList::read(PropertyList::write(Date{s}, PropertyListFormat::Binary)), Value(Date{s}));
+    }
 }
 
-TEST(PropertyList, ReadsXmlUidDictionariesAsUids) {
-    Value v = PropertyList::read(bytesOf(
-        "<plist><array><dict><key>CF$UID</key><integer>7</integer></dict>"
-        "<dict><key>CF$UID</key><string>7</string></dict></array></plist>"));
-    EXPECT_EQ(v.at(0), Value(Uid{7}));
-    EXPECT_TRUE(v.at(1).isDictionary());
+TEST(PropertyList, ReadsXmlLeavesAsTheyAreSpelled) {
+    const std::pair<const char*, Value> leaves[] = {
+        {"<integer>0x10</integer>", 16},
+        {"<integer>0XfF</integer>", 255},
+        {"<integer>0xFFFFFFFFFFFFFFFF</integer>", std::numeric_limits<uint64_t>::max()},
+        {"<integer> +5 </integer>", 5},
+        {"<integer>-9223372036854775808</integer>", std::numeric_limits<int64_t>::min()},
+        {"<integer>18446744073709551615</integer>", std::numeric_limits<uint64_t>::max()},
+        {"<real>-0.0</real>", -0.0},
+        {"<real>.5</real>", 0.5},
+        {"<real> 2.5e3 </real>", 2500.0},
+        {"<real>-inf</real>", -HUGE_VAL},
+        {"<real>+Infinity</real>", HUGE_VAL},
+        {"<real>1e400</real>", HUGE_VAL},
+        {"<real>1e-400</real>", 0.0},
+        {"<string>&lt;&amp;&gt;&apos;&quot;&#x1F600;&#65;&#13;</string>", "<&>'\"😀A\r"},
+        {"<string>a\r\nb\rc</string>", "a\nb\nc"},
+        {"<string>  </string>", "  "},
+        {"<string/>", ""},
+        {"<string> <![CDATA[ <a> ]]> <!-- c --> b </string>", "  <a>   b "},
+        {"<data> AAEC\n\t/w== </data>", Data{0, 1, 2, 0xFF}},
+        {"<data>AAECAw</data>", Data{0, 1, 2, 3}},
+        {"<data/>", Data{}},
+        {"<dict><key>CF$UID</key><integer>18446744073709551615</integer></dict>", Uid{UINT64_MAX}},
+        {"<dict><key>CF$UID</key><integer>-1</integer></dict>", Dictionary{{"CF$UID", -1}}},
+        {"<dict><key>CF$UID</key><string>7</string></dict>", Dictionary{{"CF$UID", "7"}}},
+        {"<dict>\n <key> k </key>\n <true/>\n</dict>", Dictionary{{" k ", true}}},
+        {"<dict><key>b</key><true/><key>a</key><false/><key>b</key><false/></dict>",
+         Dictionary{{"a", false}, {"b", false}}},
+    };
+    for (const auto& [element, expected] : leaves) EXPECT_EQ(xmlValue(element), expected) << element;
+    EXPECT_TRUE(std::isnan(xmlValue("<real>NaN</real>").asReal()));
+    // Without the <plist> element, with a byte-order mark, with a UTF-8 declaration.
+    EXPECT_EQ(PropertyList::read(bytesOf("<true/>")), Value(true));
+    EXPECT_EQ(PropertyList::read(bytesOf("\xEF\xBB\xBF<plist><true/></plist>")), Value(true));
+    EXPECT_EQ(PropertyList::read(bytesOf("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<plist><false/></plist>\n")),
+              Value(false));
+}
 
+TEST(PropertyList, XmlRefusesDictionariesThatWouldReadBackAsUids) {
+    expectUnwritable(Value(Dictionary{{"CF$UID", 7}}), PropertyListFormat::XML);
     // Binary lists have UIDs of their own: a dictionary that happens to have that key stays one.
     Value dictionary(Dictionary{{"CF$UID", 7}});
     EXPECT_EQ(PropertyList::read(PropertyList::write(dictionary, PropertyListFormat::Binary)), dictionary);
+    Value notUid(Dictionary{{"CF$UID", -7}});
+    EXPECT_EQ(PropertyList::read(PropertyList::write(notUid, PropertyListFormat::XML)), notUid);
 }
 
-TEST(PropertyList, ReadsXmlEntitiesAndIntegerEdges) {
-    Value v = PropertyList::read(bytesOf(
-        "<?xml version=\"1.0\"?><!-- <dict> --><plist version=\"1.0\"><array>"
-        "<string>&lt;&amp;&gt;&#x1F600;</string><integer> -9223372036854775808 </integer>"
-        "<integer>18446744073709551615</integer><true/><false/></array></plist>"));
-    EXPECT_EQ(v, Value(Value::array({"<&>😀", std::numeric_limits<int64_t>::min(),
-                                     std::numeric_limits<uint64_t>::max(), true, false})));
+TEST(PropertyList, XmlUidsAreNoLevelOfNesting) {
+    Value value = nested(2, Value(Uid{1}));
+    PropertyListLimits limits{.maxDepth = 2};
+    EXPECT_EQ(PropertyList::read(PropertyList::write(value, PropertyListFormat::XML), nullptr, limits), value);
+    expectMalformed(PropertyList::write(nested(2, Value::dictionary()), PropertyListFormat::XML), limits);
+}
+
+// Trailer fields of a written binary list.
+struct Trailer {
+    uint8_t offsetSize, refSize;
+    uint64_t objects;
+};
+
+Trailer trailerOf(const Data& list) {
+    const uint8_t* t = list.data() + list.size() - 32;
+    uint64_t objects = 0;
+    for (int i = 0; i < 8; ++i) objects = (objects << 8) | t[8 + i];
+    return {t[6], t[7], objects};
+}
+
+bool contains(const Data& haystack, const Data& needle) {
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+}
+
+TEST(PropertyList, BinaryWriterStoresEqualScalarsOnceInTheSmallestSizes) {
+    Value repeated = Value::array({"x", "x", 1, 1, 1.0, 1.0, true, true, Data{1}, Data{1}, "é", Uid{1}, Uid{1},
+                                   Date{1}, Date{1}, -0.0, Value::array(), Value::array()});
+    Data list = PropertyList::write(repeated, PropertyListFormat::Binary);
+    Trailer t = trailerOf(list);
+    EXPECT_EQ(t.objects, 12u);  // the outer array, 9 scalars, -0.0 apart from 0.0, two empty arrays
+    EXPECT_EQ(t.refSize, 1);
+    EXPECT_EQ(t.offsetSize, 1);
+    EXPECT_TRUE(contains(list, {0x51, 'x'}));           // ASCII
+    EXPECT_TRUE(contains(list, {0x61, 0x00, 0xE9}));    // UTF-16
+    EXPECT_TRUE(contains(list, {0xAF, 0x10, 18}));      // a count of 15 or more follows the marker
+    EXPECT_EQ(PropertyList::read(list), repeated);
+
+    Array distinct;
+    for (int i = 0; i < 300; ++i) distinct.push_back(1000 + i);
+    Data wide = PropertyList::write(Value(distinct), PropertyListFormat::Binary);
+    t = trailerOf(wide);
+    EXPECT_EQ(t.objects, 301u);
+    EXPECT_EQ(t.refSize, 2);
+    EXPECT_EQ(t.offsetSize, 2);
+    EXPECT_TRUE(contains(wide, {0x11, 0x03, 0xE8}));  // 1000 in two bytes
 }
 
 TEST(PropertyList, LimitsBoundTheInput) {
-    Data deep = PropertyList::write(Value::array({Value::array({Value::array({})})}), PropertyListFormat::Binary);
+    Data deep = PropertyList::write(nested(2, Value::array()), PropertyListFormat::Binary);
     Data many = PropertyList::write(Value::array({1, 2, 3, 4}), PropertyListFormat::XML);
-    Data deepXml = PropertyList::write(Value::array({Value::array({Value::dictionary()})}), PropertyListFormat::XML);
+    Data deepXml = PropertyList::write(nested(2, Value::dictionary()), PropertyListFormat::XML);
     expectMalformed(deep, {.maxDepth = 2});
     expectMalformed(deepXml, {.maxDepth = 2});
     EXPECT_EQ(PropertyList::read(deepXml, nullptr, {.maxDepth = 3}).size(), 1u);
@@ -182,6 +297,9 @@ TEST(PropertyList, LimitsBoundTheInput) {
     expectMalformed(many, {.maxBytes = many.size() - 1});
     EXPECT_EQ(PropertyList::read(deep, nullptr, {.maxDepth = 3}).size(), 1u);
     EXPECT_EQ(PropertyList::read(many, nullptr, {.maxObjects = 5}).size(), 4u);
+    Data strings = PropertyList::write(Value::array({"abcd", "é"}), PropertyListFormat::XML);
+    expectMalformed(strings, {.maxStringBytes = 5});
+    EXPECT_EQ(PropertyList::read(strings, nullptr, {.maxStringBytes = 6}).size(), 2u);
 }
 
 TEST(PropertyList, TruncatedBinaryListsAreMalformed) {
@@ -213,6 +331,9 @@ BinaryList withTrailer(BinaryList l, uint8_t offsetSize, uint8_t refSize) {
 
 const BinaryList kTwoStrings{{arrayObject({1, 1}), {0x51, 'x'}}, 0};
 
+// A dictionary {key: true}.
+BinaryList withKey(Data key) { return BinaryList{{dictionaryObject({1, 2}), std::move(key), {0x09}}, 0}; }
+
 std::vector<BadBinary> badBinaries() {
     BinaryList topOutOfRange = kTwoStrings;
     topOutOfRange.top = 2;
@@ -234,15 +355,24 @@ std::vector<BadBinary> badBinaries() {
         {"StringRunsPastEnd", {{{0x5A, 'a', 'b'}}, 0}},
         {"IntegerTooWide", {{{0x15, 1, 2, 3, 4}}, 0}},
         {"Integer128BeyondRange", {{{0x14, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}}, 0}},
+        {"Integer128BelowRange", {{{0x14, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0, 0, 0, 0}}, 0}},
         {"BadRealWidth", {{{0x21, 0, 0}}, 0}},
-        {"DateBeyondRange", {{{0x33, 0x43, 0xE0, 0, 0, 0, 0, 0, 0}}, 0}},
+        {"DateInfinite", {{{0x33, 0x7F, 0xF0, 0, 0, 0, 0, 0, 0}}, 0}},
         {"DateNaN", {{{0x33, 0x7F, 0xF8, 0, 0, 0, 0, 0, 0}}, 0}},
-        {"UidTooWide", {{{0x87, 0, 0, 0, 0, 0, 0, 0, 1}}, 0}},
+        {"UidBeyond64Bits", {{{0x88, 1, 0, 0, 0, 0, 0, 0, 0, 1}}, 0}},
         {"NullObject", {{{0x00}}, 0}},
+        {"SetObject", {{{0xC0}}, 0}},
         {"UnknownMarker", {{{0x70}}, 0}},
-        {"NonStringKey", {{{0xD1, 0, 1, 0, 1}, {0x10, 5}}, 0}},
-        {"NulInAsciiKey", {{{0xD1, 0, 1, 0, 2}, {0x53, 'a', 0, 'b'}, {0x09}}, 0}},
-        {"NulInUtf16Key", {{{0xD1, 0, 1, 0, 2}, {0x62, 0, 'a', 0, 0}, {0x09}}, 0}},
+        {"NonStringKey", withKey({0x10, 5})},
+        {"NulInAsciiKey", withKey(asciiObject(std::string("a\0b", 3)))},
+        {"NulInUtf16Key", withKey(utf16Object({'a', 0}))},
+        {"NonAsciiKey", withKey(asciiObject("a\xff"))},
+        {"NulInAsciiString", {{asciiObject(std::string("a\0b", 3))}, 0}},
+        {"NulInUtf16String", {{utf16Object({0})}, 0}},
+        {"AsciiStringAbove7F", {{asciiObject("caf\xe9")}, 0}},
+        {"LoneHighSurrogate", {{utf16Object({0xD83D, 'a'})}, 0}},
+        {"HighSurrogateAtEnd", {{utf16Object({'a', 0xD83D})}, 0}},
+        {"LoneLowSurrogate", {{utf16Object({0xDE00})}, 0}},
     };
     return cases;
 }
@@ -258,6 +388,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, PropertyListBadBinary, testing::ValuesIn(badBina
 
 TEST(PropertyList, SharedBinaryReferencesAreNotCycles) {
     EXPECT_EQ(PropertyList::read(kTwoStrings.bytes()), Value(Value::array({"x", "x"})));
+}
+
+// The check goes a word at a time, with overlapping words at the ends.
+TEST(PropertyList, BinaryAsciiStringsAreCheckedAtEveryLengthAndPosition) {
+    for (size_t length = 1; length <= 20; ++length) {
+        std::string clean(length, 'a');
+        EXPECT_EQ(PropertyList::read(BinaryList{{asciiObject(clean)}, 0}.bytes()), Value(clean)) << length;
+        for (size_t at = 0; at < length; ++at) {
+            for (char bad : {'\0', '\x80', '\xff'}) {
+                std::string s = clean;
+                s[at] = bad;
+                SCOPED_TRACE(std::to_string(length) + " " + std::to_string(at));
+                expectMalformed(BinaryList{{asciiObject(s)}, 0}.bytes());
+            }
+        }
+    }
+}
+
+TEST(PropertyList, ReadsBinaryUtf16Strings) {
+    EXPECT_EQ(PropertyList::read(BinaryList{{utf16Object({})}, 0}.bytes()), Value(""));
+    EXPECT_EQ(PropertyList::read(BinaryList{{utf16Object({0xD83D, 0xDE00, 0xE9, 'a'})}, 0}.bytes()), Value("😀éa"));
 }
 
 // An array of `count` references to one string of `length` bytes: small to store, each reference
@@ -276,17 +427,24 @@ TEST(PropertyList, RepeatedBinaryStringsCountEveryCopy) {
     Data small = repeatedString(100, 1000).bytes();
     expectMalformed(small, {.maxStringBytes = 99999});
     EXPECT_EQ(PropertyList::read(small, nullptr, {.maxStringBytes = 100000}).size(), 100u);
-    // 2 GB of copies from a list of 1 MB.
-    expectMalformed(repeatedString(2048, 1 << 20).bytes());
+    // 2 MB of copies from a list of 5 KB.
+    expectMalformed(repeatedString(2048, 1 << 10).bytes(), {.maxStringBytes = 1 << 20});
 }
 
 // Level k is an array referring twice to level k + 1: 2^(levels + 1) - 1 values once read.
-TEST(PropertyList, SharedBinaryContainersCannotExpandPastTheDefaultLimit) {
+BinaryList doublingArrays(uint64_t levels) {
     BinaryList dag;
-    const uint64_t levels = 22;
     for (uint64_t k = 0; k < levels; ++k) dag.objects.push_back(arrayObject({k + 1, k + 1}));
     dag.objects.push_back({0x09});
-    expectMalformed(dag.bytes());
+    return dag;
+}
+
+TEST(PropertyList, SharedBinaryContainersCountEveryCopy) {
+    Data ten = doublingArrays(10).bytes();
+    expectMalformed(ten, {.maxObjects = 2046});
+    EXPECT_EQ(PropertyList::read(ten, nullptr, {.maxObjects = 2047}).size(), 2u);
+    // 2^41 values if shared references were expanded freely.
+    expectMalformed(doublingArrays(40).bytes(), {.maxObjects = 100000});
 }
 
 TEST(PropertyList, CorruptedTrailerAndOffsetsAreMalformed) {
@@ -320,22 +478,13 @@ TEST(PropertyList, CorruptedTrailerAndOffsetsAreMalformed) {
 TEST(PropertyList, DeepBinaryNestingIsMalformed) {
     BinaryList chain;
     const uint64_t depth = 100000;
-    for (uint64_t i = 0; i + 1 < depth; ++i) chain.objects.push_back(arrayObject({0}));
     chain.refSize = 4;
     for (uint64_t i = 0; i + 1 < depth; ++i) {
-        chain.objects[i] = {0xA1};
+        chain.objects.push_back({0xA1});
         appendBigEndian(chain.objects[i], i + 1, 4);
     }
     chain.objects.push_back({0xA0});
     expectMalformed(chain.bytes());
-}
-
-TEST(PropertyList, BinaryReferenceExplosionIsBounded) {
-    // Each array refers twice to the next: 2^40 visits if shared references were expanded freely.
-    BinaryList dag;
-    for (uint64_t i = 0; i < 40; ++i) dag.objects.push_back(arrayObject({i + 1, i + 1}));
-    dag.objects.push_back({0x51, 'x'});
-    expectMalformed(dag.bytes());
 }
 
 struct BadXml {
@@ -348,6 +497,10 @@ std::vector<BadXml> badXmls() {
         {"Empty", ""},
         {"Whitespace", "   \n"},
         {"NoPlist", "hello world"},
+        {"TextBeforeRoot", "junk <plist><true/></plist>"},
+        {"TwoRoots", "<plist><true/></plist><plist><true/></plist>"},
+        {"EmptyPlist", "<plist></plist>"},
+        {"TwoValuesInPlist", "<plist><true/><false/></plist>"},
         {"WrongCloseTag", "<plist><array><string>x</array></plist>"},
         {"Unbalanced", "<plist><dict><key>a</key><string>b</string></plist>"},
         {"CloseWithoutOpen", "<plist></array></plist>"},
@@ -355,15 +508,35 @@ std::vector<BadXml> badXmls() {
         {"UnterminatedComment", "<plist><!-- x"},
         {"KeyWithoutValue", "<plist><dict><key>a</key></dict></plist>"},
         {"ValueWithoutKey", "<plist><dict><string>a</string></dict></plist>"},
+        {"TwoKeysInARow", "<plist><dict><key>a</key><key>b</key><true/></dict></plist>"},
+        {"TextInArray", "<plist><array>x<true/></array></plist>"},
+        {"TextInTrue", "<plist><true>yes</true></plist>"},
+        {"ElementInString", "<plist><string>a<b/>c</string></plist>"},
         {"UnknownTag", "<plist><banana/></plist>"},
         {"BadInteger", "<plist><integer>12x</integer></plist>"},
+        {"EmptyInteger", "<plist><integer/></plist>"},
+        {"NegativeHexInteger", "<plist><integer>-0x10</integer></plist>"},
         {"IntegerAbove64Bits", "<plist><integer>18446744073709551616</integer></plist>"},
         {"IntegerBelow64Bits", "<plist><integer>-9223372036854775809</integer></plist>"},
-        {"DateBeyondRange", "<plist><date>1900-01-01T00:00:00Z</date></plist>"},
-        {"TwoKeysInARow", "<plist><dict><key>a</key><key>b</key><true/></dict></plist>"},
+        {"BadReal", "<plist><real>1.5x</real></plist>"},
+        {"HexReal", "<plist><real>0x10</real></plist>"},
+        {"YearZero", "<plist><date>0000-01-01T00:00:00Z</date></plist>"},
+        {"NoSuchDay", "<plist><date>2001-02-29T00:00:00Z</date></plist>"},
+        {"DateWithoutZ", "<plist><date>2001-01-01T00:00:00</date></plist>"},
+        {"DateWithoutDay", "<plist><date>2001-02Z</date></plist>"},
+        {"EmptyFraction", "<plist><date>2001-01-01T00:00:00.Z</date></plist>"},
+        {"Base64BadCharacter", "<plist><data>AA*B</data></plist>"},
+        {"Base64AfterPadding", "<plist><data>AA==AA==</data></plist>"},
+        {"Base64OneDigitOver", "<plist><data>AAAAA</data></plist>"},
+        {"UnknownEntity", "<plist><string>&nbsp;</string></plist>"},
+        {"UnterminatedEntity", "<plist><string>a &amp b</string></plist>"},
         {"NulCharacterReference", "<plist><dict><key>a&#0;</key><true/></dict></plist>"},
         {"SurrogateReference", "<plist><string>&#xD800;</string></plist>"},
+        {"ReferenceBeyondUnicode", "<plist><string>&#x110000;</string></plist>"},
         {"RawNul", std::string("<plist><string>a\0</string></plist>", 34)},
+        {"RawByteNotUtf8", "<plist><string>a\xff</string></plist>"},
+        {"KeyNotUtf8", "<plist><dict><key>a\xff</key><true/><key>a\xfe</key><false/></dict></plist>"},
+        {"OtherEncoding", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><plist><true/></plist>"},
         {"EntityDefinition", "<!DOCTYPE plist [<!ENTITY a \"aaaa\">]><plist><string>&a;</string></plist>"},
     };
 }
@@ -384,7 +557,7 @@ TEST(PropertyList, DeepXmlNestingIsMalformed) {
     expectMalformed(bytesOf(text + "</plist>"));
 }
 
-TEST(PropertyList, RandomAndMutatedInputNeverCrashes) {
+TEST(PropertyList, RandomAndMutatedInputKeepsTheRoundTrip) {
     std::mt19937 rng(12345);
     Data binary = PropertyList::write(sample(), PropertyListFormat::Binary);
     Data xml = PropertyList::write(sample(), PropertyListFormat::XML);
@@ -405,11 +578,7 @@ TEST(PropertyList, RandomAndMutatedInputNeverCrashes) {
             for (int i = 0; i < 4; ++i) input[rng() % input.size()] = "<>/&;x\0"[rng() % 7];
             break;
         }
-        try {
-            PropertyList::read(input);
-        } catch (const Exception& e) {
-            EXPECT_STREQ(e.name().c_str(), Exception::Malformed) << e.reason();
-        }
+        EXPECT_EQ(pvfuzz::checkPropertyListRoundTrip(input.data(), input.size()), "") << round;
     }
 }
 
