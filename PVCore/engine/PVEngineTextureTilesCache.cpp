@@ -1,5 +1,10 @@
 #include <PVCore/engine/PVEngineTextureTilesCache.h>
 
+#include <PVCore/document/PVMediaFileRef.h>
+#include <PVCore/engine/PVProposedScale.h>
+#include <PVCore/items/PVSlide.h>
+#include <PVCore/items/PVTitleItem.h>
+
 #include <climits>
 #include <cmath>
 
@@ -29,6 +34,24 @@ std::string PVEngineTextureTilesCache::keyForScale(double scale) {
     // A scale no integer holds (NaN, huge) gets the key of its bound.
     if (!(percent > double(INT_MIN))) return std::to_string(percent < 0 ? INT_MIN : 0);
     return std::to_string(percent >= double(INT_MAX) ? INT_MAX : int(percent));
+}
+
+PVEngineTextureTilesCache::PreloadSlide PVEngineTextureTilesCache::preloadSlideWithSlide(
+    const std::shared_ptr<PVSlide>& slide, double backingScaleFactor, double stageScaleFactor) {
+    if (!slide) return std::nullopt;
+    std::vector<PVEnginePreloadPicture> pictures;
+    for (const auto& item : slide->visualItems()) {
+        if (!item) continue;
+        PVEnginePreloadPicture picture;
+        auto* title = dynamic_cast<const PVTitleItem*>(item.get());
+        const std::shared_ptr<PVFileRef> file =
+            title ? std::shared_ptr<PVFileRef>(title->cachedImageFile()) : item->fileRef();
+        picture.path = file ? file->path() : std::string();
+        if (title) picture.text = title->text();
+        picture.proposedScale = PVProposedScaleForVisualItem(*item, backingScaleFactor, stageScaleFactor);
+        pictures.push_back(std::move(picture));
+    }
+    return pictures;
 }
 
 void PVEngineTextureTilesCache::setTextureTiles(const TilesPtr& tiles, const std::shared_ptr<PVFileRef>& fileRef) {
@@ -88,7 +111,7 @@ bool PVEngineTextureTilesCache::engineStillNeedsTextureTiles(const TilesPtr& til
     if (!file || !preloadSlide) return false;
     const double s = scaleOf(tiles);
     for (const PVEnginePreloadPicture& picture : *preloadSlide)
-        if (picture.path == *file && withinWindow(picture.proposedScale, s)) return true;
+        if (!picture.path.empty() && picture.path == *file && withinWindow(picture.proposedScale, s)) return true;
     return false;
 }
 

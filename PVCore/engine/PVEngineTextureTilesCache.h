@@ -35,6 +35,8 @@ struct PVEnginePreloadPicture {
     double proposedScale = 1;
 };
 
+class PVSlide;
+
 class PVEngineTextureTilesCache : public platform::Object {
 public:
     using TilesPtr = std::shared_ptr<PVTextureTiles>;
@@ -42,6 +44,11 @@ public:
     using TilesDictionary = std::map<std::string, std::map<std::string, TilesPtr>>;
     // The pictures of the preload slide; none when the preload index is no valid slide index.
     using PreloadSlide = std::optional<std::vector<PVEnginePreloadPicture>>;
+
+    // The pictures of the slide at the engine's preload index (none: no slide there), each visual
+    // item's file and text with its proposed scale under the view's factors.
+    static PreloadSlide preloadSlideWithSlide(const std::shared_ptr<PVSlide>& slide, double backingScaleFactor,
+                                              double stageScaleFactor);
 
     static std::shared_ptr<PVEngineTextureTilesCache> sharedCache();
 

@@ -1,5 +1,8 @@
 #include <PVCore/engine/PVProposedScale.h>
 
+#include <PVCore/items/PVImageItem.h>
+#include <PVCore/items/PVTitleItem.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -16,4 +19,15 @@ double PVProposedScaleForVisualItem(const PVProposedScaleItem& item, double back
     }
     if (!std::isfinite(scale)) return 1;
     return std::max(scale, kMinimumProposedScale);
+}
+
+PVProposedScaleItem PVProposedScaleItemForVisualItem(const PVVisualItem& item) {
+    if (auto* title = dynamic_cast<const PVTitleItem*>(&item))
+        return {PVProposedScaleItemKind::Title, 1, title->cachedImageScale()};
+    if (dynamic_cast<const PVImageItem*>(&item)) return {PVProposedScaleItemKind::Image, item.maxZoom(), 1};
+    return {PVProposedScaleItemKind::Other, 1, 1};
+}
+
+double PVProposedScaleForVisualItem(const PVVisualItem& item, double backingScaleFactor, double stageScaleFactor) {
+    return PVProposedScaleForVisualItem(PVProposedScaleItemForVisualItem(item), backingScaleFactor, stageScaleFactor);
 }

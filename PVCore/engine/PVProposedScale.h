@@ -1,9 +1,11 @@
 #pragma once
 // The texture scale the playback engine proposes for a visual item (its loading extension's
 // proposedScaleForVisualItem): the pixels per stage unit its tiles are made at, which the tile
-// cache also compares. The engine describes the item and its view; this rule decides.
+// cache also compares. The engine gives the item and its view's factors; this rule decides.
 //
-// Pure arithmetic; any thread.
+// Any thread: it reads the item's atomic fields only.
+
+class PVVisualItem;
 
 // What the rule tells visual items apart by.
 enum class PVProposedScaleItemKind { Image, Movie, Title, Other };
@@ -21,3 +23,8 @@ struct PVProposedScaleItem {
 inline constexpr double kMinimumProposedScale = 0.01;
 double PVProposedScaleForVisualItem(const PVProposedScaleItem& item, double backingScaleFactor,
                                     double stageScaleFactor);
+
+// The item as the rule sees it: a PVTitleItem a title, a PVImageItem an image, any other item
+// (movie items included, whose scale is 1 as for others) of kind Other.
+PVProposedScaleItem PVProposedScaleItemForVisualItem(const PVVisualItem& item);
+double PVProposedScaleForVisualItem(const PVVisualItem& item, double backingScaleFactor, double stageScaleFactor);

@@ -1,8 +1,13 @@
 // PVEngineTextureTilesCache: keys, the look-up window and its nearest-scale rule, storing and
 // removing, the still-needed test, the proposed scale, and use from two threads at once.
 #include <PVCore/document/PVAbsoluteFileRef.h>
+#include <PVCore/document/PVMediaFileRef.h>
 #include <PVCore/engine/PVEngineTextureTilesCache.h>
 #include <PVCore/engine/PVProposedScale.h>
+#include <PVCore/items/PVImageItem.h>
+#include <PVCore/items/PVSlide.h>
+#include <PVCore/items/PVTitleItem.h>
+#include <PVCore/model/PVTransform.h>
 
 #include <tests/support/LogCapture.h>
 
@@ -140,6 +145,39 @@ TEST(ProposedScale, ImagesAtTheirLargestZoomUpTo1TitlesAtTheirImageScale) {
     for (const Case& c : cases)
         EXPECT_DOUBLE_EQ(PVProposedScaleForVisualItem(c.item, c.backing, c.stageScaleFactor), c.scale)
             << int(c.item.kind) << " " << c.item.maxZoom;
+}
+
+// The engine hands over the slide at its preload index; the items' files, texts and proposed scales
+// decide.
+TEST_F(TilesCacheTest, ThePreloadSlideComesFromTheSlidesItems) {
+    auto image = PVModelElement::make<PVImageItem>();
+    PVVisualItem::Transforms transforms;
+    for (double zoom : {0.5, 1.25}) {
+        auto transform = PVModelElement::make<PVTransform>();
+        transform->setZoom(zoom);
+        transforms.push_back(transform);
+    }
+    image->setAtomic_transforms(transforms);
+    image->setFileRef(photo);
+    auto title = PVModelElement::make<PVTitleItem>();
+    title->setAtomic_text(platform::text::AttributedString::make("Hello"));
+    title->setAtomic_cachedImageFile(PVFileRef::fileRefWithPath<PVMediaFileRef>("/shows/a/Files/title-1.png"));
+    title->setCachedImageScale(2);
+    auto slide = PVModelElement::make<PVSlide>();
+    slide->setVisualItems({image, title});
+
+    EXPECT_DOUBLE_EQ(PVProposedScaleForVisualItem(*image, 1, 0.4), 0.5) << "max zoom 1.25 x 0.4";
+    EXPECT_DOUBLE_EQ(PVProposedScaleForVisualItem(*title, 1, 0.4), 2);
+    const auto preload = PVEngineTextureTilesCache::preloadSlideWithSlide(slide, 1, 0.4);
+    ASSERT_TRUE(preload.has_value());
+    ASSERT_EQ(preload->size(), 2u);
+    EXPECT_EQ((*preload)[0].path, "/shows/a/photo.jpg");
+    EXPECT_EQ((*preload)[1].path, "/shows/a/Files/title-1.png");
+    ASSERT_NE((*preload)[1].text, nullptr);
+    EXPECT_TRUE(cache.engineStillNeedsTextureTiles(tiles(0.5), photo, preload));
+    EXPECT_FALSE(cache.engineStillNeedsTextureTiles(tiles(1), photo, preload)) << "0.5 is below 0.9 x 1";
+    EXPECT_TRUE(cache.engineStillNeedsTextureTiles(tiles(2), *platform::text::AttributedString::make("Hello"), preload));
+    EXPECT_EQ(PVEngineTextureTilesCache::preloadSlideWithSlide(nullptr, 1, 1), std::nullopt);
 }
 
 // The loading queue stores and removes while the engine's clean-up empties the cache on its thread.
