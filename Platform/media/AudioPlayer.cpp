@@ -581,13 +581,13 @@ AudioPlayer::Status AudioPlayer::open(const std::string& path) {
     if (!input) return fail(error);
     AVFormatContext* context = input->context();
     const int streamIndex = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    if (streamIndex < 0) return fail(makeMediaError(MediaErrorUnrecognized, path, "No audio track"));
+    if (streamIndex < 0) return fail(makeMediaError(MediaErrorNoAudio, path, "No audio track"));
     const AVStream& stream = *context->streams[streamIndex];
     auto codec = input->openDecoder(stream);
-    if (!codec) return fail(makeMediaError(MediaErrorDecodeFailed, path, "No decoder for the audio track"));
+    if (!codec) return fail(makeMediaError(MediaErrorNoAudio, path, "No decoder for the audio track"));
     const int fileRate = codec->sample_rate > 0 ? codec->sample_rate : stream.codecpar->sample_rate;
     if (fileRate <= 0 || codec->ch_layout.nb_channels <= 0)
-        return fail(makeMediaError(MediaErrorUnrecognized, path, "The audio track has no sample rate or channels"));
+        return fail(makeMediaError(MediaErrorNoAudio, path, "The audio track has no sample rate or channels"));
 
     // Resampled to the mixer's stereo float; every layout is mixed down or up to stereo.
     SwrContext* raw = nullptr;
@@ -602,7 +602,7 @@ AudioPlayer::Status AudioPlayer::open(const std::string& path) {
     av_channel_layout_uninit(&inLayout);
     std::unique_ptr<SwrContext, ResamplerFree> swr(raw);
     if (made < 0 || !swr || swr_init(swr.get()) < 0)
-        return fail(makeMediaError(MediaErrorDecodeFailed, path, "The audio cannot be converted for playback"));
+        return fail(makeMediaError(MediaErrorNoAudio, path, "The audio cannot be converted for playback"));
 
     int64_t duration = 0;
     if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0)
