@@ -54,6 +54,7 @@ void AudioSource::mix(float* out, int frames, uint64_t outputFrame, int64_t nowN
         inMix_.store(false);
         return;
     }
+    if (auto hook = mixHookForTesting.load(std::memory_order_relaxed)) hook();
     const float g1 = targetGain.load(std::memory_order_relaxed);
     const uint64_t request = gainRequest.load(std::memory_order_acquire);
     if (request != lastRampRequest_) {
@@ -127,8 +128,11 @@ void AudioSource::mix(float* out, int frames, uint64_t outputFrame, int64_t nowN
             const uint32_t generation = chunk.generation;
             readOffset_ = 0;
             read_.store(read + 1, std::memory_order_release);
-            bell_.fetch_add(1);
-            bell_.notify_one();
+            // The decoder refills in bursts: woken when half the ring has been played.
+            if (written_.load(std::memory_order_acquire) - (read + 1) == chunks_.size() / 2) {
+                bell_.fetch_add(1);
+                bell_.notify_one();
+            }
             if (ends) {
                 reachEnd(outputFrame + uint64_t(done), generation, u1 / outputRate_, events);
                 break;

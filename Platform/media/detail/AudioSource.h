@@ -77,7 +77,7 @@ public:
     // Empties the ring (the callback's partial chunk too). Only between begin and endExclusive.
     void clearRing();
     void endExclusive();
-    // Rings the writer's bell: the callback freed a chunk, or a command arrived.
+    // The writer's bell: rung by the callback when half the ring is free, and by commands.
     std::atomic<uint32_t>& bell() { return bell_; }
 
     // ---- Controls (any thread) ----
@@ -114,6 +114,8 @@ public:
     // Adds `frames` frames of this source, times its gain, into `out` (interleaved stereo); the
     // first of them is output frame `outputFrame`. Reports boundaries, loop seams and the end.
     void mix(float* out, int frames, uint64_t outputFrame, int64_t nowNanos, MixEventSink& events);
+    // Tests: called by mix() once it holds a source (so a test can hold it there); null in use.
+    static inline std::atomic<void (*)()> mixHookForTesting{nullptr};
 
 private:
     void reachEnd(uint64_t outputFrame, uint32_t generation, int64_t frame, MixEventSink& events);

@@ -6,7 +6,10 @@
 #include <Platform/media/AudioPlayer.h>
 #include <Platform/media/MediaError.h>
 
+#include <Platform/media/detail/AudioSource.h>
+
 #include <tests/support/LogCapture.h>
+#include <tests/support/PausePoint.h>
 #include <tests/support/MediaFixtures.h>
 #include <tests/support/TestSupport.h>
 
@@ -22,6 +25,7 @@
 namespace {
 
 using platform::RunLoop;
+namespace detail = platform::media::detail;
 using platform::media::AudioMixer;
 using platform::media::AudioPlayer;
 using Kind = AudioPlayer::Event::Kind;
@@ -280,6 +284,36 @@ TEST(AudioPlayerTest, ResampledFileKeepsItsPitchAndItsClockInFramesOfTheFile) {
     for (size_t i = 4800 + 1; i < 28800; ++i) crossings += (mix.left(i - 1) < 0) != (mix.left(i) < 0);
     EXPECT_NEAR(crossings, 1000, 2);
     EXPECT_NEAR(player->currentFrame(), 30.0 * kPeriod * 44100 / 48000, 1.0);
+}
+
+pvtest::PausePoint* gMixPause = nullptr;
+
+// A seek takes the ring from the decoder's side while the device's thread may be mixing from it:
+// the decoder waits until the mix has left the source, and the mix never waits.
+TEST(AudioPlayerTest, SeekWaitsForTheMixInProgressAndNeverStopsIt) {
+    pvtest::TemporaryDirectory dir;
+    OfflineMix mix;
+    auto player = mix.add(rampFile(dir));
+    player->setRate(1);
+    mix.render(1);
+    pvtest::PausePoint pause;
+    gMixPause = &pause;
+    pause.arm();
+    detail::AudioSource::mixHookForTesting.store([] { gMixPause->reach(); });
+    std::vector<float> during(size_t(kPeriod) * 2);
+    std::thread device([&] { mix.mixer->render(during.data(), kPeriod); });
+    ASSERT_TRUE(pause.waitUntilReached());
+    player->seek(30000);
+    EXPECT_FALSE(player->waitUntilCommandsApplied(0.2));  // held off by the mix in progress
+    pause.release();
+    device.join();
+    detail::AudioSource::mixHookForTesting.store(nullptr);
+    EXPECT_TRUE(player->waitUntilCommandsApplied());
+    // The period in progress played on from where it was; the next starts at the target.
+    for (int k = 0; k < kPeriod; ++k) ASSERT_EQ(during[2 * size_t(k)], rampSample(kPeriod + k)) << k;
+    const size_t from = mix.frames();
+    mix.render(1);
+    for (int k = 0; k < kPeriod; ++k) ASSERT_EQ(mix.left(from + size_t(k)), rampSample(30000 + k)) << k;
 }
 
 // Bad input: what opens plays what it can; what does not is refused with an error.
