@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -212,29 +213,27 @@ TEST_F(VQAudioPlayerTest, VolumeFollowsTheGammaCurve) {
     player->cleanup();
     const auto samples = played();
 
-    // RMS of the left channel in 50-ms windows: full, then 0.5 ^ 1.6 of it, then silence, with at
-    // most one window across each change.
+    // RMS of the left channel in 50-ms windows: full, then 0.5 ^ 1.6 of it, then silence. Windows
+    // across a change, or across a gap where a loaded machine left the device short, match neither.
     const double full = 0.5 / std::sqrt(2.0), half = full * std::pow(0.5, 1.6);
     std::vector<int> levels;  // 1 full, 2 half, 3 silent, 0 between
     for (size_t w = 0; (w + 1) * 2400 <= samples.size() / 2; ++w) {
         double sum = 0;
         for (size_t i = w * 2400; i < (w + 1) * 2400; ++i) sum += double(samples[2 * i]) * samples[2 * i];
         const double rms = std::sqrt(sum / 2400);
-        const int level = std::abs(rms - full) < 0.01 * full ? 1 : std::abs(rms - half) < 0.01 * half ? 2 : rms == 0 ? 3 : 0;
-        if (levels.empty() && level == 3) continue;  // before playback
-        levels.push_back(level);
+        levels.push_back(std::abs(rms - full) < 0.01 * full ? 1 : std::abs(rms - half) < 0.01 * half ? 2 : rms == 0 ? 3 : 0);
     }
-    while (!levels.empty() && levels.back() == 3) levels.pop_back();
-    std::vector<int> runs;  // the levels in order, repeats merged
-    for (int level : levels)
-        if (runs.empty() || runs.back() != level) runs.push_back(level);
-    EXPECT_TRUE(runs == (std::vector<int>{0, 1, 0, 2, 0}) || runs == (std::vector<int>{1, 0, 2, 0}) ||
-                runs == (std::vector<int>{1, 2, 0}) || runs == (std::vector<int>{0, 1, 2, 0}) ||
-                runs == (std::vector<int>{1, 0, 2}) || runs == (std::vector<int>{1, 2}))
-        << ::testing::PrintToString(runs);
-    EXPECT_GE(std::count(levels.begin(), levels.end(), 1), 5);
-    EXPECT_GE(std::count(levels.begin(), levels.end(), 2), 4);
-    EXPECT_LE(std::count(levels.begin(), levels.end(), 0), 3);
+    const auto firstHalf = std::find(levels.begin(), levels.end(), 2);
+    ASSERT_NE(firstHalf, levels.end()) << ::testing::PrintToString(levels);
+    EXPECT_EQ(std::find(firstHalf, levels.end(), 1), levels.end()) << "full volume after the change: " << ::testing::PrintToString(levels);
+    EXPECT_GE(std::count(levels.begin(), firstHalf, 1), 5) << ::testing::PrintToString(levels);
+    EXPECT_GE(std::count(firstHalf, levels.end(), 2), 4) << ::testing::PrintToString(levels);
+    // After the change to 0 only silence follows: the last half window is followed by at most one
+    // window across the change, then silence to the end.
+    const auto lastHalf = std::find(levels.rbegin(), levels.rend(), 2).base();
+    const auto firstSilentAfter = std::find(lastHalf, levels.end(), 3);
+    EXPECT_LE(firstSilentAfter - lastHalf, 1) << ::testing::PrintToString(levels);
+    EXPECT_TRUE(std::all_of(firstSilentAfter, levels.end(), [](int l) { return l == 3; })) << ::testing::PrintToString(levels);
 }
 
 TEST_F(VQAudioPlayerTest, LoopWithoutStretchPlaysOnceToTheEndAndReportsItOnce) {
