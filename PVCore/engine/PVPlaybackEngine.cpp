@@ -259,6 +259,7 @@ int PVPlaybackEngine::playFromSlide(long first, long last, bool startThread) {
         stoppingDisplayLink_ = false;
         failedToStart_ = false;
         cleanedUp_ = false;
+        didStop_ = false;
     }
     int status = startThread ? startDisplayLink() : 0;
     if (status != 0) {
@@ -339,6 +340,10 @@ void PVPlaybackEngine::performStopDisplayLink() {
     std::unique_ptr<platform::display::DisplayLink> link;
     {
         std::lock_guard lock(engineLock_);
+        // A request that comes after the show has stopped finds nothing more to do: the delegate
+        // hears of the stop once.
+        if (didStop_) return;
+        didStop_ = true;
         link = std::move(displayLink_);
     }
     if (link) {

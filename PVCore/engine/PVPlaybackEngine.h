@@ -193,7 +193,7 @@ public:
     bool isDisplayLinkRunning() const;
     // Main thread: one coalesced call of performStopDisplayLink for any number of requests.
     void requestStopDisplayLink();
-    // Main thread: stops and joins the link, cleans up and tells the delegate.
+    // Main thread: stops and joins the link, cleans up and tells the delegate; once per show.
     void performStopDisplayLink();
 
     // The engine time of the current frame; setting it also watches for skipped frames.
@@ -505,6 +505,7 @@ private:
     bool stoppingDisplayLink_ = false;
     bool failedToStart_ = false;
     bool cleanedUp_ = false;
+    bool didStop_ = false;
     std::shared_ptr<platform::DispatchQueue> loadingQueue_;
 
     mutable std::mutex newTilesMutex_;  // a leaf: nothing is locked inside it

@@ -6,6 +6,7 @@
 #include <PVCore/document/PVDocument.h>
 #include <PVCore/engine/PVEngineAudioItem.h>
 #include <PVCore/engine/PVEngineMovieItem.h>
+#include <PVCore/engine/PVEngineOperation.h>
 #include <PVCore/engine/PVEngineVisualItem.h>
 #include <PVCore/engine/PVPlaybackEngine.h>
 #include <PVCore/items/PVAudioItem.h>
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -376,7 +378,11 @@ public:
             engine->loads[model] = script.second;
         }
     }
-    void play(long first = -1, long last = -1) { ASSERT_EQ(engine->playFromSlide(first, last, false), 0); }
+    // Plays without a display link; the first slide's loads run to their end.
+    void play(long first = -1, long last = -1) {
+        ASSERT_EQ(engine->playFromSlide(first, last, false), 0);
+        engine->loadingQueue()->sync([] {});
+    }
 
     // One refresh at the clock's time (frame `frameNumber`), the loads it started run to their end,
     // then the clock moves on to the next frame's time.
@@ -435,5 +441,25 @@ public:
 };
 
 class EngineTest : public testing::Test, public EngineFixture {};
+
+// The viewer's jump to a slide, as far as it touches the checkpoint machinery: refuses negative indexes,
+// holds the index to the end of the show, releases a held show, resumes a paused one, preloads the
+// target and asks for the next checkpoint at once.
+inline void jumpToSlide(PVPlaybackEngine& engine, long index) {
+    if (index < 0) return;
+    std::lock_guard lock(engine.engineLock());
+    index = std::min(index, engine.slideCount());
+    engine.setCanPassFirstCheckPoint(true);
+    if (engine.isPaused()) engine.pause();
+    engine.replacePreloadSlide(index);
+    engine.setRequestJump(true);
+    engine.setRequestAdjustLockedAudioTimecode(true);
+}
+
+// A click passes the checkpoint of a slide that waits for one.
+inline void click(PVPlaybackEngine& engine) {
+    std::lock_guard lock(engine.engineLock());
+    if (engine.nextCheckPointType() == PVContinueTypeAtMouseclick) engine.setRequestJump(true);
+}
 
 }  // namespace pvtest
