@@ -31,8 +31,12 @@ function(pv_add_test_suite)
   else()
     set(display_environment "DISPLAY=unset:;WAYLAND_DISPLAY=unset:")
   endif()
-  # One suppressions file for every suite (leaks that system libraries keep for the process's life).
+  # One suppressions file for every suite (leaks that system libraries keep for the process's life),
+  # and for ThreadSanitizer the uninstrumented text libraries' own handovers.
   set(environment "LSAN_OPTIONS=string_append::suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizer/lsan.supp")
+  if(PV_SANITIZE MATCHES "thread")
+    list(APPEND environment "TSAN_OPTIONS=string_append::suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizer/tsan.supp")
+  endif()
   if(display_environment)
     list(APPEND environment ${display_environment})
   endif()

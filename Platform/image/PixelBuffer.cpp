@@ -7,10 +7,10 @@
 
 namespace platform::image {
 
-PixelBuffer PixelBuffer::allocate(size_t bytes) {
+PixelBuffer PixelBuffer::allocate(size_t bytes, Placement placement) {
     PixelBuffer buffer;
     if (bytes == 0) return buffer;
-    if (bytes > kMappedThreshold) {
+    if (bytes > kMappedThreshold && placement == Placement::BySize) {
         void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) return buffer;
         buffer.data_ = static_cast<uint8_t*>(p);

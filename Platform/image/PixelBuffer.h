@@ -11,10 +11,15 @@ class PixelBuffer {
 public:
     static constexpr size_t kMappedThreshold = size_t(1) << 20;
 
+    // Where a block comes from: by its size (above kMappedThreshold mapped), or always the heap,
+    // whose freed blocks come back without page faults: for buffers made and dropped in quick
+    // succession, such as text bitmaps, where touching fresh mapped pages costs more than drawing.
+    enum class Placement { BySize, Heap };
+
     PixelBuffer() = default;
     // `bytes` zeroed bytes; an empty buffer (data() null) when the memory cannot be had or
     // `bytes` is 0.
-    static PixelBuffer allocate(size_t bytes);
+    static PixelBuffer allocate(size_t bytes, Placement placement = Placement::BySize);
 
     PixelBuffer(PixelBuffer&& other) noexcept;
     PixelBuffer& operator=(PixelBuffer&& other) noexcept;

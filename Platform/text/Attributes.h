@@ -28,6 +28,12 @@ inline constexpr const char* KernAttributeName = "NSKern";                      
 inline constexpr const char* UnderlineStyleAttributeName = "NSUnderline";        // number, 0 none, 1 single
 inline constexpr const char* StrikethroughStyleAttributeName = "NSStrikethrough"; // number
 inline constexpr const char* BaselineOffsetAttributeName = "NSBaselineOffset";   // number, points up
+inline constexpr const char* LigatureAttributeName = "NSLigature";               // number
+inline constexpr const char* SuperscriptAttributeName = "NSSuperScript";         // number
+inline constexpr const char* StrokeWidthAttributeName = "NSStrokeWidth";         // number
+inline constexpr const char* ObliquenessAttributeName = "NSObliqueness";         // number
+inline constexpr const char* ExpansionAttributeName = "NSExpansion";             // number
+inline constexpr const char* CursorAttributeName = "NSCursor";                   // cursor name, "IBeamCursor"
 
 using AttributeValue = std::variant<Value, Font, Color, ParagraphStyle, Shadow, TextAttachment>;
 using Attributes = std::map<std::string, AttributeValue, std::less<>>;

@@ -8,6 +8,7 @@
 #include <PVCore/document/PVMediaFileRef.h>
 #include <PVCore/items/PVAudioItem.h>
 #include <PVCore/items/PVImageItem.h>
+#include <PVCore/items/PVTitleItem.h>
 #include <PVCore/model/NSAttributedString+PVAdditions.h>
 
 #include <Platform/foundation/KeyedArchiver.h>
@@ -148,7 +149,6 @@ TEST(PVSlide, ReadingTheDictionaryForm) {
     };
     // The stand-in item class reads like a visual item class.
     PVVisualItem::registerItemClass<pvtest::SizedItem>();
-    PVVisualItem::registerItemClass<pvtest::TitleStandIn>();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Value plist = PVSlide::slideWithDocument(document, document)->plist();
@@ -296,8 +296,7 @@ TEST(PVSlide, TitlesReplaceTheFirstTitlesTokenOnly) {
     EXPECT_EQ(slide->notesByReplacingTitlesTokens(), nullptr);
     EXPECT_EQ(slide->titlesByReplacingTokenStrings()->length(), 0u);
     for (const char* text : {"One", "Two"}) {
-        auto title = PVModelElement::make<pvtest::TitleStandIn>();
-        title->text = text;
+        auto title = PVTitleItem::titleItemWithText(platform::text::AttributedString::make(text), nullptr, nullptr);
         slide->insertObjectInVisualItemsAtIndex(title, slide->countOfVisualItems());
     }
     slide->insertObjectInVisualItemsAtIndex(PVModelElement::make<pvtest::SizedItem>(), 0);

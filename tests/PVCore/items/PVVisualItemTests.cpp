@@ -6,6 +6,7 @@
 #include <PVCore/document/PVAbsoluteFileRef.h>
 #include <PVCore/document/PVCacheFileRef.h>
 #include <PVCore/document/PVMediaFileRef.h>
+#include <PVCore/items/PVTitleItem.h>
 
 #include <Platform/foundation/KeyedArchiver.h>
 #include <Platform/foundation/KeyedUnarchiver.h>
@@ -313,12 +314,11 @@ TEST_F(ItemsInAPackage, HealingAMissingMediaFile) {
             EXPECT_EQ(item->fileRef()->parentElement(), item);
         }
     }
-    pvtest::registerTestItemClasses();
-    auto title = PVModelElement::make<pvtest::TitleStandIn>();
+    auto title = PVModelElement::make<PVTitleItem>();
     title->setOriginalFileRef(PVFileRef::fileRefWithURL<PVAbsoluteFileRef>(
         URL::fileURLWithPath((scratch / "gone/inFiles.jpg").string())));
     pvtest::LogCapture log;
-    auto read = PVModelElement::makeWithPlist<pvtest::TitleStandIn>(title->plist(), document, nullptr);
+    auto read = PVModelElement::makeWithPlist<PVTitleItem>(title->plist(), document, nullptr);
     EXPECT_EQ(read->fileRef(), nullptr);
     EXPECT_FALSE(log.contains("failed to heal"));
 }

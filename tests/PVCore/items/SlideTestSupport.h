@@ -1,8 +1,7 @@
 #pragma once
 // Fixtures of the slide and item tests: a show package on disk with its "Files" and "Cache" folders
 // and a document over it, a stand-in preview renderer that fills the bitmap with one known colour,
-// a visual item of a settable media size, a title stand-in, and waits on the main loop and the
-// background queues.
+// a visual item of a settable media size, and waits on the main loop and the background queues.
 #include <PVCore/document/PVDocument.h>
 #include <PVCore/items/PVModelObjectFifoCache.h>
 #include <PVCore/items/PVSlide.h>
@@ -121,28 +120,9 @@ protected:
     std::shared_ptr<PVModelElement> newInstance() const override { return platform::make<SizedItem>(); }
 };
 
-// A title stand-in (the title class is not built here): it answers its text with tokens filled.
-class TitleStandIn : public PVVisualItem {
-public:
-    std::string className() const override { return "PVTitleItem"; }
-    std::shared_ptr<platform::text::AttributedString> titleByReplacingTokenStrings() const override {
-        return platform::text::AttributedString::make(text);
-    }
-    static std::vector<std::string> codingClasses() {
-        auto classes = PVVisualItem::codingClasses();
-        classes.insert(classes.begin(), "PVTitleItem");
-        return classes;
-    }
-    std::string text;
-
-protected:
-    std::shared_ptr<PVModelElement> newInstance() const override { return platform::make<TitleStandIn>(); }
-};
-
 inline void registerTestItemClasses() {
     static const bool registered = [] {
         PVModelElement::registerCodingClass<SizedItem>();
-        PVModelElement::registerCodingClass<TitleStandIn>();
         return true;
     }();
     (void)registered;

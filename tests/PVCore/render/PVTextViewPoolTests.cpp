@@ -16,9 +16,17 @@ using platform::text::TextView;
 namespace {
 
 TEST(PVTextViewPool, ViewsComeBackClearedAndAreLentOnce) {
-    auto view = PVTextViewPool::popTextView();
+    // Views that earlier tests of the process returned keep the geometry their users gave them: take
+    // them all, so that the last view is a new one.
+    std::vector<std::shared_ptr<TextView>> earlier;
+    do {
+        earlier.push_back(PVTextViewPool::popTextView());
+    } while (earlier.back()->frame() != platform::Rect::make(0, 0, 32, 32) && earlier.size() < 1000);
+    auto view = earlier.back();
+    earlier.pop_back();
     ASSERT_TRUE(view);
     EXPECT_EQ(view->frame(), platform::Rect::make(0, 0, 32, 32));
+    EXPECT_EQ(view->textStorage()->length(), 0u);
     view->textStorage()->appendAttributedString(*AttributedString::make("left over"));
     PVTextViewPool::pushTextView(view);
     PVTextViewPool::pushTextView(view);     // twice: kept once
@@ -31,6 +39,7 @@ TEST(PVTextViewPool, ViewsComeBackClearedAndAreLentOnce) {
     EXPECT_NE(second, view);
     PVTextViewPool::pushTextView(first);
     PVTextViewPool::pushTextView(second);
+    for (auto& other : earlier) PVTextViewPool::pushTextView(std::move(other));
 }
 
 TEST(PVTextViewPool, EightThreadsNeverShareAView) {

@@ -1,6 +1,9 @@
-// Font traits and conversions: installed faces through fontconfig (the faces of fonts-dejavu-core,
-// which the project installs: regular and bold only), faces that are not installed by their names.
+// Font traits and conversions: installed faces through fontconfig (the pinned test fonts: the faces
+// of fonts-dejavu-core, regular and bold only, and of fonts-liberation2), faces that are not
+// installed by their names; the faces that draw PostScript names, families and their members.
 #include <Platform/text/FontManager.h>
+
+#include <tests/support/LogCapture.h>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +56,54 @@ TEST(FontManager, ConvertsToTraitsWithinTheFamilyOrByName) {
     }
     EXPECT_EQ(FontManager::convertFont(Font("DejaVuSans", 12), 48.0), Font("DejaVuSans", 48));
     EXPECT_EQ(Font("X", -1).pointSize(), 12);  // no size below zero
+}
+
+TEST(FontManager, PostScriptNamesAreDrawnWithTheirOwnFaceOrASubstitute) {
+    struct Case {
+        const char* name;
+        const char* postScriptName;
+        const char* family;
+        const char* style;
+    };
+    const Case cases[] = {
+        {"DejaVuSerif-Bold", "DejaVuSerif-Bold", "DejaVu Serif", "Bold"},
+        {"LiberationSans-Italic", "LiberationSans-Italic", "Liberation Sans", "Italic"},
+        {"Helvetica", "LiberationSans", "Liberation Sans", "Regular"},
+        {"Helvetica-Bold", "LiberationSans-Bold", "Liberation Sans", "Bold"},
+        {"Helvetica-BoldOblique", "LiberationSans-BoldItalic", "Liberation Sans", "Bold Italic"},
+        {"Times-Italic", "LiberationSerif-Italic", "Liberation Serif", "Italic"},
+        {"Courier", "LiberationMono", "Liberation Mono", "Regular"},
+        {"Arial-BoldItalicMT", "LiberationSans-BoldItalic", "Liberation Sans", "Bold Italic"},
+        {"NoSuchFace-Bold", "DejaVuSans-Bold", "DejaVu Sans", "Bold"},
+        {"", "DejaVuSans", "DejaVu Sans", "Book"},
+    };
+    for (const Case& c : cases) {
+        FontFace face = FontManager::faceForFontNamed(c.name);
+        EXPECT_EQ(face.postScriptName, c.postScriptName) << c.name;
+        EXPECT_EQ(face.family, c.family) << c.name;
+        EXPECT_EQ(face.style, c.style) << c.name;
+    }
+}
+
+TEST(FontManager, LogsASubstitutionOncePerName) {
+    pvtest::LogCapture log;
+    FontManager::faceForFontNamed("OnlyInThisTest-Oblique");
+    FontManager::faceForFontNamed("OnlyInThisTest-Oblique");
+    FontManager::faceForFontNamed("DejaVuSans");
+    EXPECT_EQ(log.count("\"OnlyInThisTest-Oblique\" is not installed: drawn with \"DejaVuSans\""), 1u);
+    EXPECT_EQ(log.count("not installed"), 1u);
+}
+
+TEST(FontManager, ListsFamiliesAndTheirMembersByWeightThenSlant) {
+    std::vector<std::string> families = FontManager::availableFontFamilies();
+    std::sort(families.begin(), families.end());
+    EXPECT_EQ(families, (std::vector<std::string>{"DejaVu Sans", "DejaVu Sans Mono", "DejaVu Serif", "Liberation Mono",
+                                                  "Liberation Sans", "Liberation Serif"}));
+    std::vector<std::string> styles;
+    for (const FontFace& member : FontManager::availableMembersOfFontFamily("Liberation Serif"))
+        styles.push_back(member.style);
+    EXPECT_EQ(styles, (std::vector<std::string>{"Regular", "Italic", "Bold", "Bold Italic"}));
+    EXPECT_TRUE(FontManager::availableMembersOfFontFamily("Helvetica").empty());  // not installed
 }
 
 }  // namespace
