@@ -1,25 +1,14 @@
 #include <PVCore/engine/PVEngineMovieItem.h>
 
-#include <PVCore/items/PVAudioPropertiesProtocol.h>
-#include <PVCore/items/PVVisualItem.h>
+#include <PVCore/items/PVMovieItem.h>
 
-namespace {
-
-const PVAudioPropertiesProtocol* audioPropertiesOf(const std::shared_ptr<PVVisualItem>& item) {
-    return dynamic_cast<const PVAudioPropertiesProtocol*>(item.get());
-}
-
-}  // namespace
-
-PVEngineMovieItem::PVEngineMovieItem(std::shared_ptr<PVVisualItem> movieItem, double duration)
+PVEngineMovieItem::PVEngineMovieItem(std::shared_ptr<PVMovieItem> movieItem, double duration)
     : PVEngineVisualItem(duration), movieItem_(std::move(movieItem)) {}
 
 bool PVEngineMovieItem::duckingEnabled() const {
-    const PVAudioPropertiesProtocol* audio = audioPropertiesOf(movieItem_);
-    return audio && audio->duckingEnabled();
+    return movieItem_ && movieItem_->duckingEnabled();
 }
 
 double PVEngineMovieItem::duckingFactor() const {
-    const PVAudioPropertiesProtocol* audio = audioPropertiesOf(movieItem_);
-    return audio ? audio->duckingFactor() : 0.0;
+    return movieItem_ ? movieItem_->duckingFactor() : 0.0;
 }

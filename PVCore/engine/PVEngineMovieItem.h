@@ -11,14 +11,14 @@
 
 #include <memory>
 
-class PVVisualItem;
+class PVMovieItem;
 
 class PVEngineMovieItem : public PVEngineVisualItem {
 public:
     // The model movie item and the slide's duration.
-    PVEngineMovieItem(std::shared_ptr<PVVisualItem> movieItem, double duration);
+    PVEngineMovieItem(std::shared_ptr<PVMovieItem> movieItem, double duration);
 
-    const std::shared_ptr<PVVisualItem>& movieItem() const { return movieItem_; }
+    const std::shared_ptr<PVMovieItem>& movieItem() const { return movieItem_; }
 
     bool duckingEnabled() const override;
     double duckingFactor() const override;
@@ -28,5 +28,5 @@ public:
     bool isLoaded() const override { return !isLoading() && isBitmapLoaded() && isTextureLoaded(); }
 
 private:
-    const std::shared_ptr<PVVisualItem> movieItem_;
+    const std::shared_ptr<PVMovieItem> movieItem_;
 };

@@ -11,6 +11,7 @@
 #include <PVCore/engine/PVEngineVisualItem.h>
 #include <PVCore/items/PVAudioItem.h>
 #include <PVCore/items/PVSlide.h>
+#include <PVCore/items/PVTitleItem.h>
 #include <PVCore/items/PVVisualItem.h>
 
 #include <Platform/foundation/CaughtException.h>
@@ -44,7 +45,29 @@ bool holdsAudioItem(const List& list, const Item& model) {
 
 }  // namespace
 
-void PVPlaybackEngine::renderTitles() {}
+void PVPlaybackEngine::renderTitles() {
+    std::lock_guard lock(engineLock_);
+    std::vector<std::shared_ptr<PVTitleItem>> titles;
+    for (const std::shared_ptr<PVModelElement>& element : document_->slides())
+        if (auto slide = std::dynamic_pointer_cast<PVSlide>(element))
+            for (const std::shared_ptr<PVVisualItem>& item : slide->visualItems())
+                if (auto title = std::dynamic_pointer_cast<PVTitleItem>(item); title && !title->isHidden())
+                    titles.push_back(title);
+    if (std::none_of(titles.begin(), titles.end(), [](const auto& title) { return title->cachedImageFileNeedsUpdate(); }))
+        return;
+    for (const std::shared_ptr<PVTitleItem>& title : titles) {
+        try {
+            if (title->cachedImageFileNeedsUpdate() && title->cachedImageNeedsUpdate()) title->createCachedImageAsync(false);
+            // The engine item reads the image back from its file; one that could not be written (a
+            // read-only package) stays in memory instead of being lost.
+            if (!title->cachedImageFileNeedsUpdate()) title->setCachedImageNeedsUpdate();
+        } catch (...) {
+            platform::ExceptionDescription exception = platform::describeException(std::current_exception());
+            VQLog("%s caught exception while try to render %s (%s: %s)", __PRETTY_FUNCTION__,
+                  title->description().c_str(), exception.name.c_str(), exception.reason.c_str());
+        }
+    }
+}
 
 std::shared_ptr<PVEngineVisualItem> PVPlaybackEngine::engineImageItemForVisualItem(const std::shared_ptr<PVVisualItem>&,
                                                                                    const std::shared_ptr<PVSlide>&) {
@@ -115,7 +138,9 @@ void PVPlaybackEngine::preloadAudioItemsAtSlideIndex(long index) {
     if (!isValidSlideIndex(index)) return;
     VQTrace(kVQLogDomainPlayback, 3, "%s", __PRETTY_FUNCTION__);
     std::vector<std::shared_ptr<PVAudioItem>> playing;
-    // AFTER-MERGE-16 audioItemsPlayingAtIndex
+    if (auto elements = document_->audioItemsPlayingAtIndex((unsigned long)index))
+        for (const std::shared_ptr<PVSlideElement>& element : *elements)
+            if (auto item = std::dynamic_pointer_cast<PVAudioItem>(element)) playing.push_back(item);
     AudioItems items;
     for (const std::shared_ptr<PVEngineAudioItem>& item : preloadAudioItems_) {
         if (std::find(playing.begin(), playing.end(), item->audioItem()) != playing.end()) {

@@ -143,7 +143,7 @@ bool PVPlaybackEngine::initWithDocument(const std::shared_ptr<PVDocument>& docum
     incomingSlide_ = outgoingSlide_ = nullptr;
     fadeInDuration_ = fadeOutDuration_ = usableFadeDuration(fadeDuration);
 
-    // AFTER-MERGE-16: document->updateCheckpointTimesCache();
+    document->updateCheckpointTimesCache();
 
     canPassFirstCheckPoint_ = option != PVEngineOptionPhoneRemote;
     didPassFirstCheckPoint_ = didPassCheckPoint_ = iPhoneConnected_ = false;
@@ -164,9 +164,10 @@ bool PVPlaybackEngine::initWithDocument(const std::shared_ptr<PVDocument>& docum
 
     renderTitles();
 
-    // AFTER-MERGE-16 if (typeid(*this) == typeid(PVPlaybackEngine))
-    //    VQTrace(kVQLogDomainPlayback, 1, "%s statistics of the show: %s", __PRETTY_FUNCTION__,
-    //            document->statistics().description().c_str());
+    // The show's statistics go to the playback log (there is no crash reporter to hand them to).
+    if (typeid(*this) == typeid(PVPlaybackEngine))
+        VQTrace(kVQLogDomainPlayback, 1, "%s statistics of the show: %s", __PRETTY_FUNCTION__,
+                document->statistics().description().c_str());
     return true;
 }
 

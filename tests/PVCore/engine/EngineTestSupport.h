@@ -11,6 +11,7 @@
 #include <PVCore/engine/PVPlaybackEngine.h>
 #include <PVCore/items/PVAudioItem.h>
 #include <PVCore/items/PVImageItem.h>
+#include <PVCore/items/PVMovieItem.h>
 #include <PVCore/items/PVSlide.h>
 #include <PVCore/model/PVSettings.h>
 #include <PVCore/render/PVEngineVisualTransition.h>
@@ -137,6 +138,9 @@ public:
     void engineDidloopAround(PVPlaybackEngine& engine, const std::shared_ptr<PVDocument>&) override {
         log_.record("didloopAround", engine.currentTime());
     }
+    void engineIsPlayingAtTime(PVPlaybackEngine&, double runningTime) override {
+        log_.record("isPlayingAtTime", runningTime);
+    }
 
 private:
     EventLog& log_;
@@ -204,8 +208,6 @@ public:
     using TestItem::TestItem;
     bool isBitmapLoaded() const override { return loaded_.load(); }
     bool isTextureLoaded() const override { return loaded_.load(); }
-    bool duckingEnabled() const override { return ducking; }
-    bool ducking = false;
 };
 
 class TestAudioItem : public TestItem<PVEngineAudioItem> {
@@ -236,7 +238,6 @@ public:
     std::shared_ptr<platform::Clock> itemClock;
     std::map<const void*, Load> loads;  // by model item
     std::map<const void*, std::string> names;
-    std::map<const void*, bool> movieDucking;
     // When set, the fractions of every transition the factory makes.
     std::optional<std::pair<double, double>> transitionFractions;
 
@@ -262,10 +263,9 @@ public:
     }
     std::shared_ptr<PVEngineVisualItem> engineMovieItemForVisualItem(const std::shared_ptr<PVVisualItem>& item,
                                                                      const std::shared_ptr<PVSlide>& slide) override {
-        auto movie = platform::make<TestMovieItem>(*log, itemClock, loadFor(item.get()), nameFor(item.get()), item,
-                                                   slide->duration());
-        movie->ducking = movieDucking[item.get()];
-        return remember(item.get(), movie);
+        return remember(item.get(), platform::make<TestMovieItem>(*log, itemClock, loadFor(item.get()), nameFor(item.get()),
+                                                                  std::dynamic_pointer_cast<PVMovieItem>(item),
+                                                                  slide->duration()));
     }
     std::shared_ptr<PVEngineAudioItem> engineAudioItemForAudioItem(const std::shared_ptr<PVAudioItem>& item) override {
         return remember(item.get(), platform::make<TestAudioItem>(*log, itemClock, loadFor(item.get()),
@@ -330,11 +330,16 @@ private:
 class EngineFixture {
 public:
     EngineFixture() {
-        document = PVDocument::make();
-        document->settings()->setWidth(1920);
-        document->settings()->setHeight(1080);
-        stage = platform::make<RecordingStage>(document, log);
+        auto show = PVDocument::make();
+        show->settings()->setWidth(1920);
+        show->settings()->setHeight(1080);
+        useDocument(show);
         delegate = std::make_shared<RecordingDelegate>(log);
+    }
+    // Plays another document (one a PackageBuilder made) on a new stage.
+    void useDocument(const std::shared_ptr<PVDocument>& show) {
+        document = show;
+        stage = platform::make<RecordingStage>(document, log);
     }
     ~EngineFixture() {
         if (engine && engine->isDisplayLinkRunning()) engine->performStopDisplayLink();
@@ -361,8 +366,12 @@ public:
                                           Load load = Load::Completes) {
         auto image = PVModelElement::make<PVImageItem>(document, slide);
         slide->insertObjectInVisualItemsAtIndex(image, slide->countOfVisualItems());
-        scripted[image.get()] = {std::move(name), load};
+        script(image.get(), std::move(name), load);
         return image;
+    }
+    // The name and load of the test item made for a model item.
+    void script(const void* model, std::string name, Load load = Load::Completes) {
+        scripted[model] = {std::move(name), load};
     }
 
     // The shared engine on the simulated clock, with the items' scripts (in place before it plays).

@@ -9,6 +9,8 @@
 #include <Platform/foundation/NotificationCenter.h>
 
 #include <tests/support/LogCapture.h>
+#include <tests/support/PackageBuilder.h>
+#include <tests/support/TestSupport.h>
 
 #include <gtest/gtest.h>
 
@@ -256,4 +258,60 @@ TEST_F(PVPlaybackEngineCheckpoints, UnusableNumbersGiveNoNaN) {
     EXPECT_TRUE(engine->isFinished());
     EXPECT_EQ(log.times("willStopPlaying"), std::vector<double>{frameTime(5)});
     EXPECT_TRUE(capture.contains("unknown continue type 7"));
+}
+
+// One pass between two slides with a picture, a ducking movie and a ducking sound each, through a
+// transition of 2 s whose fractions are 0.5 and 0.5 into a slide of 5 s: T = 2, s = f = 1. The
+// incoming sound starts a = 0.25 s after the checkpoint, the outgoing one fades out from b = 0.5 s
+// for e = 1 s.
+TEST_F(PVPlaybackEngineCheckpoints, TheOperationsAfterACheckpoint) {
+    TemporaryDirectory folder;
+    PackageBuilder builder(folder / "Show.pvs");
+    auto slideA = builder.addSlide({5.0, PVContinueTypeAfterDuration, PVTransitionTypeDissolve, 1.0});
+    auto slideB = builder.addSlide({5.0, PVContinueTypeAfterDuration, PVTransitionTypeDissolve, 2.0});
+    auto slideC = builder.addSlide({5.0});
+    auto imageA = builder.addPicture(slideA), imageB = builder.addPicture(slideB), imageC = builder.addPicture(slideC);
+    auto movieA = builder.addMovie(slideA, {.seconds = 1.0}), movieB = builder.addMovie(slideB, {.seconds = 1.0});
+    auto soundA = builder.addTone(slideA, {.seconds = 10.0}), soundB = builder.addTone(slideB, {.seconds = 10.0});
+    for (const auto& ducking : std::vector<PVAudioPropertiesProtocol*>{movieA.get(), movieB.get(), soundA.get(), soundB.get()})
+        ducking->setDuckingEnabled(true);
+    soundB->setFadeinAutomatic(false);
+    soundB->setFadeinOffset(0.25);
+    soundA->setFadeoutAutomatic(false);
+    soundA->setFadeoutOffset(0.5);
+    soundA->setFadeoutDuration(1.0);
+    useDocument(builder.document());
+    script(imageA.get(), "IA");
+    script(imageB.get(), "IB");
+    script(imageC.get(), "IC");
+    script(movieA.get(), "MA");
+    script(movieB.get(), "MB");
+    script(soundA.get(), "AA");
+    script(soundB.get(), "AB");
+    makeEngine();
+    engine->transitionFractions = std::pair{0.5, 0.5};
+    play();
+    ASSERT_EQ(framesUntilIncoming(1), 300);
+    long releasedAt = -1;
+    framesUntil([&] {
+        if (releasedAt < 0 && engine->outgoingVisualItems().empty()) releasedAt = frameNumber - 1;
+        return frameNumber >= 600;
+    });
+
+    struct Expected {
+        const char* event;
+        double offset;  // from the checkpoint at 5 s
+    };
+    const Expected table[] = {
+        {"pushDucking MB", 0},  {"MB start", 1.0},      {"IB start", 0},          {"pushDucking AB", 0.25},
+        {"AB start", 0.25},     {"popDucking MA", 1.0}, {"MA stop", 1.0},         {"IA stop", 1.0},
+        {"AA stop", 1.5},       {"releaseDucking AA", 0.5}, {"popDucking AA", 1.5}, {"IC loaded", 2.0},
+    };
+    for (const Expected& row : table) {
+        SCOPED_TRACE(row.event);
+        EXPECT_EQ(log.times(row.event), std::vector<double>{frameTime(firstFrameAtOrAfter(5.0 + row.offset))});
+    }
+    EXPECT_EQ(releasedAt, firstFrameAtOrAfter(7.0));
+    // Nothing of the second pass is started before its checkpoint.
+    EXPECT_EQ(log.count("IC start"), 0u);
 }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <functional>
 #include <string>
 #include <vector>
@@ -221,6 +222,67 @@ const std::vector<Scenario>& frameLoopScenarios() {
              EXPECT_EQ(first, std::vector<PVTextureTileInfo>(tiles.begin(), tiles.begin() + 50));
              EXPECT_EQ(t.engine->dequeueNewTextureTiles(100),
                        std::vector<PVTextureTileInfo>(tiles.begin() + 50, tiles.end()));
+         }},
+        {"the running time: 0 before the first checkpoint, held at the next checkpoint at a click slide",
+         [](EngineFixture& t) {
+             t.addSlide(5);
+             t.addSlide(3, PVContinueTypeAtMouseclick);
+             t.addSlide(5);
+             t.makeEngine();
+             t.play();
+             EXPECT_DOUBLE_EQ(t.engine->runningTime(), 0.0);
+             t.framesUntilFrame(421);
+             EXPECT_EQ(t.engine->incomingSlideIndex(), 1);
+             EXPECT_NEAR(t.engine->runningTime(), 7.0, 1e-9);
+             t.framesUntilFrame(1201);
+             EXPECT_DOUBLE_EQ(t.engine->runningTime(), 8.0);
+         }},
+        {"a slide of no usable duration is over as soon as it is in",
+         [](EngineFixture& t) {
+             t.addSlide(std::numeric_limits<double>::quiet_NaN());
+             t.addImage(t.addSlide(5), "held", Load::Held);
+             t.makeEngine();
+             t.play();
+             t.frames(30);
+             EXPECT_EQ(t.engine->incomingSlideIndex(), 0);
+             EXPECT_DOUBLE_EQ(t.engine->currentSlideFraction(), 1.0);
+         }},
+        {"the delegate hears the running time every other drawn frame, on the main thread",
+         [](EngineFixture& t) {
+             t.addSlide(5);
+             t.makeEngine();
+             t.engine->setDelegateWantsRunningTimeCallback(true);
+             t.play();
+             t.frames(10);
+             EngineFixture::drainMainLoop();
+             std::vector<EventLog::Event> calls;
+             for (const EventLog::Event& event : t.log.events())
+                 if (event.name == "isPlayingAtTime") calls.push_back(event);
+             // The drawn-frame count is even after frames 1, 3, 5, 7 and 9.
+             ASSERT_EQ(calls.size(), 5u);
+             for (const EventLog::Event& call : calls) {
+                 EXPECT_TRUE(call.onMainThread);
+                 EXPECT_DOUBLE_EQ(call.time, frameTime(9));
+             }
+         }},
+        {"with the phone-remote option the show waits at its first checkpoint, drawing nothing",
+         [](EngineFixture& t) {
+             t.addSlide(5);
+             t.makeEngine(1.0, PVEngineOptionPhoneRemote);
+             t.engine->setIPhoneConnected(true);
+             t.play();
+             t.frames(100);
+             EXPECT_EQ(t.engine->incomingSlideIndex(), -1);
+             EXPECT_EQ(t.stage->draws.load(), 0);
+             jumpToSlide(*t.engine, 0);
+             t.frame();
+             EXPECT_EQ(t.engine->incomingSlideIndex(), 0);
+             t.engine->pause();
+             t.engine->pause();
+             std::vector<std::string> phone;
+             for (const std::string& name : t.log.names())
+                 if (name.rfind("phone", 0) == 0) phone.push_back(name);
+             EXPECT_EQ(phone, (std::vector<std::string>{"phone play", "phone checkpoint 0", "phone pause", "phone play"}));
          }},
         {"only proxies 0 and 1 have visual items",
          [](EngineFixture& t) {
