@@ -1,0 +1,267 @@
+// PVPlaybackEngine(Loading): the bridge between the model and the engine items. It turns a slide's
+// visual and audio items into engine items, starts their loads on the loading queue before the
+// slide's checkpoint, tells the checkpoint test whether the preloaded slide is ready, moves audio
+// items between the four audio lists as checkpoints pass, and works out where a sound is when the
+// show reaches it part-way through.
+#include <PVCore/engine/PVPlaybackEngine.h>
+
+#include <PVCore/document/PVDocument.h>
+#include <PVCore/document/PVFileRef.h>
+#include <PVCore/engine/PVEngineAudioItem.h>
+#include <PVCore/engine/PVEngineVisualItem.h>
+#include <PVCore/items/PVAudioItem.h>
+#include <PVCore/items/PVSlide.h>
+#include <PVCore/items/PVTitleItem.h>
+#include <PVCore/items/PVVisualItem.h>
+
+#include <Platform/foundation/CaughtException.h>
+#include <Platform/foundation/Types.h>
+
+#include <VQFoundation/VQLog.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+namespace {
+
+// A loading-queue block: an exception is logged and the queue goes on.
+void runLoadingBlock(const char* what, const std::function<void()>& block) {
+    try {
+        block();
+    } catch (...) {
+        platform::logCaughtException(what);
+    }
+}
+
+long slideIndexFrom(unsigned long index) {
+    return index >= (unsigned long)platform::NotFound ? -1 : long(index);
+}
+
+template <class List, class Item>
+bool holdsAudioItem(const List& list, const Item& model) {
+    return std::any_of(list.begin(), list.end(), [&](const auto& item) { return item->audioItem() == model; });
+}
+
+}  // namespace
+
+void PVPlaybackEngine::renderTitles() {
+    std::lock_guard lock(engineLock_);
+    std::vector<std::shared_ptr<PVTitleItem>> titles;
+    for (const std::shared_ptr<PVModelElement>& element : document_->slides())
+        if (auto slide = std::dynamic_pointer_cast<PVSlide>(element))
+            for (const std::shared_ptr<PVVisualItem>& item : slide->visualItems())
+                if (auto title = std::dynamic_pointer_cast<PVTitleItem>(item); title && !title->isHidden())
+                    titles.push_back(title);
+    if (std::none_of(titles.begin(), titles.end(), [](const auto& title) { return title->cachedImageFileNeedsUpdate(); }))
+        return;
+    for (const std::shared_ptr<PVTitleItem>& title : titles) {
+        try {
+            if (title->cachedImageFileNeedsUpdate() && title->cachedImageNeedsUpdate()) title->createCachedImageAsync(false);
+            // The engine item reads the image back from its file; one that could not be written (a
+            // read-only package) stays in memory instead of being lost.
+            if (!title->cachedImageFileNeedsUpdate()) title->setCachedImageNeedsUpdate();
+        } catch (...) {
+            platform::ExceptionDescription exception = platform::describeException(std::current_exception());
+            VQLog("%s caught exception while try to render %s (%s: %s)", __PRETTY_FUNCTION__,
+                  title->description().c_str(), exception.name.c_str(), exception.reason.c_str());
+        }
+    }
+}
+
+std::shared_ptr<PVEngineVisualItem> PVPlaybackEngine::engineImageItemForVisualItem(const std::shared_ptr<PVVisualItem>&,
+                                                                                   const std::shared_ptr<PVSlide>&) {
+    return nullptr;
+}
+
+std::shared_ptr<PVEngineVisualItem> PVPlaybackEngine::engineMovieItemForVisualItem(const std::shared_ptr<PVVisualItem>&,
+                                                                                   const std::shared_ptr<PVSlide>&) {
+    return nullptr;
+}
+
+std::shared_ptr<PVEngineVisualItem> PVPlaybackEngine::engineTitleItemForVisualItem(const std::shared_ptr<PVVisualItem>&,
+                                                                                   const std::shared_ptr<PVSlide>&) {
+    return nullptr;
+}
+
+std::shared_ptr<PVEngineAudioItem> PVPlaybackEngine::engineAudioItemForAudioItem(const std::shared_ptr<PVAudioItem>& item) {
+    std::lock_guard lock(engineLock_);
+    return platform::make<PVEngineAudioItem>(item, fps_, weakSelf(), audioDeviceUID_);
+}
+
+// ---- Visual preload ----
+
+void PVPlaybackEngine::preloadVisualItemsAtSlideIndex(long index) {
+    std::lock_guard lock(engineLock_);
+    if (preloadVisualItems_) {
+        VQTrace(kVQLogDomainPlayback, 3, "%s Previously preloaded visual items will be discarded...", __PRETTY_FUNCTION__);
+        for (const std::shared_ptr<PVEngineVisualItem>& item : *preloadVisualItems_)
+            loadingQueue_->async([item] { runLoadingBlock("the unload of a discarded preload", [&] { item->unload(); }); });
+        preloadVisualItems_.reset();
+    }
+    std::shared_ptr<PVSlide> slide = slideAtIndex(index);
+    if (!slide) return;
+    VQTrace(kVQLogDomainPlayback, 3, "%s %ld", __PRETTY_FUNCTION__, index);
+    VisualItems items;
+    for (const std::shared_ptr<PVVisualItem>& visualItem : slide->visualItems()) {
+        if (visualItem->isHidden()) continue;
+        std::shared_ptr<PVEngineVisualItem> item;
+        if (visualItem->isKindOfClassNamed("PVImageItem"))
+            item = engineImageItemForVisualItem(visualItem, slide);
+        else if (visualItem->isKindOfClassNamed("PVMovieItem"))
+            item = engineMovieItemForVisualItem(visualItem, slide);
+        else if (visualItem->isKindOfClassNamed("PVTitleItem"))
+            item = engineTitleItemForVisualItem(visualItem, slide);
+        if (!item) continue;
+        item->willLoad();
+        items.push_back(item);
+        loadingQueue_->async([item] { runLoadingBlock("the load of an engine item", [&] { item->load(); }); });
+    }
+    preloadVisualItems_ = std::move(items);
+}
+
+bool PVPlaybackEngine::areVisualItemsLoaded() const {
+    std::lock_guard lock(engineLock_);
+    if (preloadIndex_ < 0) return true;
+    std::shared_ptr<PVSlide> slide = slideAtIndex(preloadIndex_);
+    if (!slide || slide->countOfVisualItems() == 0) return true;
+    if (!preloadVisualItems_) return false;
+    return std::all_of(preloadVisualItems_->begin(), preloadVisualItems_->end(), [](const auto& item) {
+        return (item->isBitmapLoaded() && item->isTextureLoaded()) || item->hasFailedToLoad();
+    });
+}
+
+// ---- Audio preload ----
+
+void PVPlaybackEngine::preloadAudioItemsAtSlideIndex(long index) {
+    std::lock_guard lock(engineLock_);
+    if (!isValidSlideIndex(index)) return;
+    VQTrace(kVQLogDomainPlayback, 3, "%s", __PRETTY_FUNCTION__);
+    std::vector<std::shared_ptr<PVAudioItem>> playing;
+    if (auto elements = document_->audioItemsPlayingAtIndex((unsigned long)index))
+        for (const std::shared_ptr<PVSlideElement>& element : *elements)
+            if (auto item = std::dynamic_pointer_cast<PVAudioItem>(element)) playing.push_back(item);
+    AudioItems items;
+    for (const std::shared_ptr<PVEngineAudioItem>& item : preloadAudioItems_) {
+        if (std::find(playing.begin(), playing.end(), item->audioItem()) != playing.end()) {
+            items.push_back(item);
+            continue;
+        }
+        // The slide does not play it: dropped on the main thread without waiting.
+        platform::DispatchQueue::main()->async([item] { item->unload(); });
+    }
+    for (const std::shared_ptr<PVAudioItem>& model : playing) {
+        if (!audioItemNeedsLoading(model)) continue;
+        std::shared_ptr<PVFileRef> fileRef = model->fileRef();
+        if (!fileRef || !fileRef->fileExists()) continue;
+        std::shared_ptr<PVEngineAudioItem> item = engineAudioItemForAudioItem(model);
+        if (!item) continue;
+        item->willLoad();
+        loadingQueue_->async([weak = weakSelf(), item, index] {
+            runLoadingBlock("the load of an engine audio item", [&] {
+                std::shared_ptr<PVPlaybackEngine> engine = weak.lock();
+                if (!engine) return;
+                item->setStartPosition(engine->positionOfAudioItem(item, index, nullptr));
+                item->load();
+            });
+        });
+        items.push_back(item);
+    }
+    preloadAudioItems_ = std::move(items);
+}
+
+bool PVPlaybackEngine::audioItemNeedsLoading(const std::shared_ptr<PVAudioItem>& item) const {
+    std::lock_guard lock(engineLock_);
+    if (!item) return false;
+    unsigned long first = platform::NotFound, last = platform::NotFound;
+    item->getFirstSlideIndex(&first, &last);
+    // Music over the whole of a looping show gets a second engine item for the next pass while
+    // the last slide is incoming.
+    if (slideIndexFrom(last) == slideCount_ - 1 && slideIndexFrom(first) == 0 && shouldLoopAround() &&
+        incomingIndex_ == slideCount_ - 1)
+        return true;
+    return !holdsAudioItem(incomingAudioItems_, item) && !holdsAudioItem(currentAudioItems_, item);
+}
+
+bool PVPlaybackEngine::areAudioItemsLoaded() const {
+    std::lock_guard lock(engineLock_);
+    return std::all_of(preloadAudioItems_.begin(), preloadAudioItems_.end(),
+                       [](const auto& item) { return item->isLoaded() || item->hasFailedToLoad(); });
+}
+
+// ---- Moves at a checkpoint ----
+
+void PVPlaybackEngine::moveIncomingToCurrentAudioItems() {
+    std::lock_guard lock(engineLock_);
+    currentAudioItems_.insert(currentAudioItems_.end(), incomingAudioItems_.begin(), incomingAudioItems_.end());
+    incomingAudioItems_.clear();
+}
+
+void PVPlaybackEngine::moveCurrentToOutgoingAudioItems() {
+    std::lock_guard lock(engineLock_);
+    bool looped = didLoopAround();
+    AudioItems ending;
+    std::erase_if(currentAudioItems_, [&](const std::shared_ptr<PVEngineAudioItem>& item) {
+        if (!looped && item->isSlideIndexInLifetime(incomingIndex_)) return false;
+        ending.push_back(item);
+        return true;
+    });
+    outgoingAudioItems_ = std::move(ending);
+}
+
+void PVPlaybackEngine::movePreloadedToIncomingAudioItems() {
+    std::lock_guard lock(engineLock_);
+    incomingAudioItems_.insert(incomingAudioItems_.end(), preloadAudioItems_.begin(), preloadAudioItems_.end());
+    preloadAudioItems_.clear();
+}
+
+// ---- Where a sound is at a checkpoint ----
+
+double PVPlaybackEngine::positionOfAudioItem(const std::shared_ptr<PVEngineAudioItem>& item, long checkpointIndex,
+                                             double* loopedTime) const {
+    double looped = 0;
+    double position = 0;
+    if (item) {
+        double in = item->inPoint();
+        double out = item->outPoint();
+        long first = item->slideIndex();
+        if (first == checkpointIndex || first < 0 || checkpointIndex < 0 || !document_) {
+            position = in;
+        } else {
+            const std::shared_ptr<PVAudioItem>& model = item->audioItem();
+            double start = document_->checkpointTimeAtIndex((unsigned long)first) +
+                           (model ? model->effectiveFadeinOffset() : 0.0);
+            double t = document_->checkpointTimeAtIndex((unsigned long)checkpointIndex);
+            double loop = out - in;
+            // Whole loops that ended before t (strictly), counted without walking them one by one.
+            if (item->loops() && loop > 0 && std::isfinite(loop) && t - start > loop && std::isfinite(t - start))
+                looped = (std::ceil((t - start) / loop) - 1) * loop;
+            position = in + (t - (start + looped));
+        }
+    }
+    if (loopedTime) *loopedTime = looped;
+    return position;
+}
+
+// ---- Stopping ----
+
+void PVPlaybackEngine::stopVisualItems(const VisualItems& items) {
+    for (const std::shared_ptr<PVEngineVisualItem>& item : items) {
+        VQTrace(kVQLogDomainPlayback, 3, "%s %p", __PRETTY_FUNCTION__, static_cast<const void*>(item.get()));
+        item->stop();
+        item->unload();
+    }
+}
+
+void PVPlaybackEngine::stopAudioItems(const AudioItems& items) {
+    for (const std::shared_ptr<PVEngineAudioItem>& item : items) {
+        VQTrace(kVQLogDomainPlayback, 3, "%s", __PRETTY_FUNCTION__);
+        if (item->isStarted()) stopAudioItem(item);
+    }
+}
+
+void PVPlaybackEngine::stopAudioItem(const std::shared_ptr<PVEngineAudioItem>& item) {
+    if (!item) return;
+    item->stop();
+    item->unload();
+}

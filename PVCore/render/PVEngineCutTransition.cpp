@@ -1,0 +1,5 @@
+#include <PVCore/render/PVEngineCutTransition.h>
+
+bool PVEngineCutTransition::shouldDrawVisualItemsForProxyIndex(long index, bool) const {
+    return index == PVProxyIndexIncoming;
+}

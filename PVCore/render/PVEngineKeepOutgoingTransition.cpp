@@ -1,0 +1,5 @@
+#include <PVCore/render/PVEngineKeepOutgoingTransition.h>
+
+bool PVEngineKeepOutgoingTransition::shouldDrawVisualItemsForProxyIndex(long index, bool) const {
+    return index == PVProxyIndexOutgoing;
+}

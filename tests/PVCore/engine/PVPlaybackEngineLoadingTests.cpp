@@ -1,0 +1,178 @@
+// The engine's loading side: where a sound is when the show reaches it part-way through, audio items
+// moving through the four lists as checkpoints pass, preloads that a jump discards, hidden items,
+// and the titles rendered when the engine is made.
+#include "EngineTestSupport.h"
+
+#include <PVCore/document/PVMediaFileRef.h>
+#include <PVCore/items/PVTitleItem.h>
+
+#include <tests/support/PackageBuilder.h>
+#include <tests/support/TestSupport.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace pvtest;
+
+namespace {
+
+class PVPlaybackEngineLoading : public EngineTest {
+protected:
+    std::vector<std::string> namesOf(const PVPlaybackEngine::AudioItems& items) const {
+        std::vector<std::string> names;
+        for (const auto& item : items)
+            if (auto test = std::dynamic_pointer_cast<TestAudioItem>(item)) names.push_back(test->name);
+        return names;
+    }
+    TemporaryDirectory folder;
+};
+
+}  // namespace
+
+TEST_F(PVPlaybackEngineLoading, WhereASoundIsWhenTheShowReachesIt) {
+    // Checkpoints at 0, 3, 6, 16 and 18 s; a 20-s sound from slide 2 over three slides, in point 5 s.
+    PackageBuilder builder(folder / "Show.pvs");
+    for (double duration : {3.0, 3.0, 10.0, 2.0, 5.0}) builder.addSlide({duration});
+    auto slides = builder.document()->slides();
+    auto sound = builder.addTone(std::dynamic_pointer_cast<PVSlide>(slides[2]), {.seconds = 20.0}, 3);
+    sound->setFadeinAutomatic(false);
+    sound->setFadeinOffset(0);
+    sound->setInPoint(5);
+    useDocument(builder.document());
+    makeEngine();
+    auto item = platform::make<PVEngineAudioItem>(sound, 60.0, std::weak_ptr<PVPlaybackEngine>(), std::nullopt);
+
+    struct Case {
+        bool loops;
+        long checkpoint;
+        double position, looped;
+    };
+    const Case cases[] = {
+        {false, 4, 17, 0},  // 12 s after the sound's start
+        {true, 4, 7, 10},   // one whole loop of 10 s (out point 15) before
+        {true, 3, 15, 0},   // exactly one loop after the start: not yet looped
+        {false, 2, 5, 0},   // its own slide: the in point
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.loops << " at checkpoint " << c.checkpoint);
+        sound->setLoops(c.loops);
+        sound->setOutPoint(c.loops ? 15 : 20);
+        double looped = -1;
+        EXPECT_NEAR(engine->positionOfAudioItem(item, c.checkpoint, &looped), c.position, 1e-9);
+        EXPECT_NEAR(looped, c.looped, 1e-9);
+    }
+    double looped = -1;
+    EXPECT_EQ(engine->positionOfAudioItem(nullptr, 4, &looped), 0.0);
+    EXPECT_EQ(looped, 0.0);
+}
+
+TEST_F(PVPlaybackEngineLoading, SoundsMoveThroughTheListsAsCheckpointsPass) {
+    PackageBuilder builder(folder / "Show.pvs");
+    auto first = builder.addSlide({5.0});
+    auto second = builder.addSlide({5.0});
+    builder.addSlide({5.0});
+    auto across = builder.addTone(first, {.seconds = 20.0}, 2);
+    auto own = builder.addTone(second, {.seconds = 20.0}, 1);
+    useDocument(builder.document());
+    script(across.get(), "across");
+    script(own.get(), "own");
+    makeEngine();
+    play();
+    EXPECT_EQ(namesOf(engine->preloadAudioItems()), std::vector<std::string>{"across"});
+    frame();
+    EXPECT_EQ(namesOf(engine->incomingAudioItems()), std::vector<std::string>{"across"});
+    EXPECT_TRUE(engine->preloadAudioItems().empty());
+    // The next slide is preloaded one transition (the first slide's cut: 1 s) after the checkpoint.
+    framesUntilFrame(61);
+    EXPECT_EQ(namesOf(engine->preloadAudioItems()), std::vector<std::string>{"own"}) << "across is not loaded twice";
+    framesUntilFrame(301);
+    EXPECT_EQ(namesOf(engine->currentAudioItems()), std::vector<std::string>{"across"});
+    EXPECT_EQ(namesOf(engine->incomingAudioItems()), std::vector<std::string>{"own"});
+    EXPECT_TRUE(engine->outgoingAudioItems().empty());
+    framesUntilFrame(601);
+    EXPECT_TRUE(engine->currentAudioItems().empty());
+    EXPECT_EQ(namesOf(engine->outgoingAudioItems()), (std::vector<std::string>{"across", "own"}));
+    // Both fade out over the next slide's transition (1 s) and stop at its end.
+    framesUntilFrame(661);
+    EXPECT_EQ(log.times("across stop"), std::vector<double>{frameTime(660)});
+    EXPECT_EQ(log.times("own stop"), std::vector<double>{frameTime(660)});
+    EXPECT_EQ(log.times("across start"), std::vector<double>{frameTime(0)});
+    EXPECT_EQ(log.times("own start"), std::vector<double>{frameTime(300)});
+}
+
+TEST_F(PVPlaybackEngineLoading, AJumpDiscardsThePreloadTheTargetDoesNotUse) {
+    PackageBuilder builder(folder / "Show.pvs");
+    builder.addSlide({5.0});
+    auto skipped = builder.addSlide({5.0});
+    auto target = builder.addSlide({5.0});
+    auto picture = builder.addPicture(skipped);
+    auto sound = builder.addTone(skipped, {.seconds = 5.0});
+    auto hidden = builder.addPicture(target);
+    hidden->setHidden(true);
+    useDocument(builder.document());
+    script(picture.get(), "picture", Load::Held);
+    script(sound.get(), "sound", Load::Held);
+    script(hidden.get(), "hidden", Load::Held);
+    makeEngine();
+    play();
+    framesUntilFrame(61);
+    ASSERT_EQ(engine->madeFor<TestVisualItem>(picture.get()).size(), 1u);
+    ASSERT_EQ(engine->madeFor<TestAudioItem>(sound.get()).size(), 1u);
+    jumpToSlide(*engine, 2);
+    engine->loadingQueue()->sync([] {});
+    drainMainLoop();
+    for (const EventLog::Event& event : log.events()) {
+        if (event.name == "picture unload") {
+            EXPECT_FALSE(event.onMainThread) << "on the loading queue";
+        }
+        if (event.name == "sound unload") {
+            EXPECT_TRUE(event.onMainThread);
+        }
+    }
+    EXPECT_EQ(log.count("picture unload"), 1u);
+    EXPECT_EQ(log.count("sound unload"), 1u);
+    // The target's only item is hidden: nothing to wait for.
+    EXPECT_TRUE(engine->madeFor<TestVisualItem>(hidden.get()).empty());
+    frame();
+    EXPECT_EQ(engine->incomingSlideIndex(), 2);
+}
+
+TEST_F(PVPlaybackEngineLoading, StaleTitlesAreRenderedWhenTheEngineIsMade) {
+    struct Case {
+        const char* name;
+        bool hidden;
+        bool filesWritable;
+    };
+    for (Case c : {Case{"written and dropped from memory", false, true}, Case{"hidden: left alone", true, true},
+                   Case{"unwritable: kept in memory", false, false}}) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory show;
+        PackageBuilder builder(show / "Show.pvs");
+        auto title = builder.addTitle(builder.addSlide({5.0}), "Hello");
+        title->setCachedImageFileNeedsUpdate();
+        title->setCachedImageNeedsUpdate();
+        title->setHidden(c.hidden);
+        if (!c.filesWritable) {
+            std::filesystem::remove_all(builder.package() / "Files");
+            std::ofstream(builder.package() / "Files") << "not a folder";
+        }
+        EngineFixture t;
+        t.useDocument(builder.document());
+        t.makeEngine();
+        if (c.hidden) {
+            EXPECT_TRUE(title->cachedImageFileNeedsUpdate());
+            EXPECT_TRUE(title->cachedImageNeedsUpdate());
+        } else if (c.filesWritable) {
+            EXPECT_FALSE(title->cachedImageFileNeedsUpdate());
+            EXPECT_TRUE(std::filesystem::is_regular_file(title->cachedImageFile()->path()));
+            EXPECT_TRUE(title->cachedImageNeedsUpdate());
+        } else {
+            EXPECT_TRUE(title->cachedImageFileNeedsUpdate());
+            EXPECT_FALSE(title->cachedImageNeedsUpdate());
+        }
+    }
+}
