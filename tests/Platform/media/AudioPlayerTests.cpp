@@ -128,8 +128,9 @@ TEST(AudioPlayerTest, OpenReadsTheFileAndStartsPausedAtTheBeginning) {
 TEST(AudioPlayerTest, SumsSourcesTimesGainBitExactAndClampsOnceAtTheEnd) {
     pvtest::TemporaryDirectory dir;
     OfflineMix mix;
-    auto a = mix.add(rampFile(dir));
-    auto b = mix.add(rampFile(dir));
+    const auto ramp = rampFile(dir);  // written once: writing it again would change it under a's decoder
+    auto a = mix.add(ramp);
+    auto b = mix.add(ramp);
     b->setGain(0.5f);
     a->setRate(1);
     b->setRate(1);
