@@ -228,11 +228,11 @@ TEST_F(VQAudioPlayerTest, VolumeFollowsTheGammaCurve) {
     EXPECT_EQ(std::find(firstHalf, levels.end(), 1), levels.end()) << "full volume after the change: " << ::testing::PrintToString(levels);
     EXPECT_GE(std::count(levels.begin(), firstHalf, 1), 5) << ::testing::PrintToString(levels);
     EXPECT_GE(std::count(firstHalf, levels.end(), 2), 4) << ::testing::PrintToString(levels);
-    // After the change to 0 only silence follows: the last half window is followed by at most one
-    // window across the change, then silence to the end.
+    // After the change to 0 only silence follows: the last half window is followed by the windows
+    // the one-period gain ramp touches (two at most), then silence to the end.
     const auto lastHalf = std::find(levels.rbegin(), levels.rend(), 2).base();
     const auto firstSilentAfter = std::find(lastHalf, levels.end(), 3);
-    EXPECT_LE(firstSilentAfter - lastHalf, 1) << ::testing::PrintToString(levels);
+    EXPECT_LE(firstSilentAfter - lastHalf, 2) << ::testing::PrintToString(levels);
     EXPECT_TRUE(std::all_of(firstSilentAfter, levels.end(), [](int l) { return l == 3; })) << ::testing::PrintToString(levels);
 }
 

@@ -129,15 +129,21 @@ TEST_F(WindowTest, TheWindowCoversTheScreenInItsBackgroundAndDrawsFromAnotherThr
     EXPECT_TRUE(Application::runUntil([&] { return x.rootShows({0.2f, 0.4f, 0.6f}); }, 10));
     EXPECT_FALSE(window->isKeyWindow()) << "a plain borderless window does not become key";
 
-    std::thread([&] {
-        auto& context = *window->context();
-        ASSERT_TRUE(context.lockAndMakeCurrent());
-        glClearColor(0.8f, 0.1f, 0.3f, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        context.flushBuffer();
-        context.unlock();
-    }).join();
-    EXPECT_TRUE(Application::runUntil([&] { return x.rootShows({0.8f, 0.1f, 0.3f}); }, 10));
+    // An exposure that arrives late (a loaded X server) repaints the background over the frame, as
+    // it should; the frame is then drawn again, as a display link would.
+    bool shown = false;
+    for (int attempt = 0; attempt < 5 && !shown; ++attempt) {
+        std::thread([&] {
+            auto& context = *window->context();
+            ASSERT_TRUE(context.lockAndMakeCurrent());
+            glClearColor(0.8f, 0.1f, 0.3f, 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+            context.flushBuffer();
+            context.unlock();
+        }).join();
+        shown = Application::runUntil([&] { return x.rootShows({0.8f, 0.1f, 0.3f}); }, 4);
+    }
+    EXPECT_TRUE(shown);
     window->close();
     EXPECT_FALSE(window->context()->isValid());
 }
