@@ -47,6 +47,11 @@ play: build
 	  exit 1; \
 	fi
 
+# Writes the demo show that `make play` plays (committed; written again from scratch).
+demo: build
+	rm -rf examples/Demo.pvs
+	$(BUILD)/tests/write-demo examples/Demo.pvs
+
 bench: build
 	bench/run-all $(BUILD)
 

@@ -1,12 +1,8 @@
 #include <PVCore/items/PVImageItem.h>
 
-#include <PVCore/document/PVCacheFileRef.h>
 #include <PVCore/document/PVDocument.h>
 #include <PVCore/document/PVFileRef.h>
 #include <PVCore/document/PVImageIO.h>
-#include <PVCore/items/PVModelObjectFifoCache.h>
-#include <PVCore/model/PVBackgroundQueue.h>
-#include <PVCore/model/PVSettings.h>
 
 #include <Platform/foundation/Synchronized.h>
 #include <Platform/foundation/TypeIdentifier.h>
@@ -14,8 +10,6 @@
 #include <VQFoundation/VQFileLock.h>
 #include <VQFoundation/VQLog.h>
 
-#include <algorithm>
-#include <cstdio>
 #include <utility>
 
 using platform::Size;
@@ -34,11 +28,6 @@ bool turnsByAQuarter(int32_t orientation) {
     return orientation >= 5 && orientation <= 8;
 }
 
-// A correction value that changes the picture (NaN counts as one).
-bool changesPicture(double value) {
-    return !(value == 1.0);
-}
-
 }  // namespace
 
 void PVImageItem::setThumbnailReadHookForTesting(std::function<void(bool reading)> hook) {
@@ -49,21 +38,9 @@ bool PVImageItem::initWithFileRef(const std::shared_ptr<PVFileRef>& fileRef, con
                                   const std::shared_ptr<platform::Object>& parent) {
     VQTrace(kVQLogDomainModel, 3, "%s", __PRETTY_FUNCTION__);
     if (!initWithDocument(document, parent)) return false;
-    const auto settings = document ? document->settings() : nullptr;
-    const auto stageColor = settings && settings->backgroundColor() ? settings->backgroundColor()
-                                                                     : PVColor::colorWithRed(0, 0, 0, 1);
-    auto envelope = PVOpacityEnvelope::opaqueEnvelope();
-    attachChild(envelope);
     setAtomic_fileRef(fileRef);
     setAtomic_originalFileRef(fileRef);
-    setAtomic_strokeWidth(defaultStrokeWidth());
-    auto stroke = copyOf(stageColor);
-    auto fill = copyOf(stageColor);
-    attachChild(stroke);
-    attachChild(fill);
-    setAtomic_strokeColor(std::move(stroke));
-    setAtomic_fillColor(std::move(fill));
-    setAtomic_opacityEnvelope(std::move(envelope));
+    setMediaItemLook();
     setNeedsUpdateAfterDelay(kUpdateDelayNone);
     return true;
 }
@@ -143,42 +120,16 @@ bool PVImageItem::thumbnailIsTransparent() const {
 
 void PVImageItem::loadThumbnailImage() {
     VQTrace(kVQLogDomainModel, 3, "%s %p", __PRETTY_FUNCTION__, static_cast<void*>(this));
-    if (thumbnailImage()) return;
-    const auto thumbnailFile = atomic_thumbnailFile();
-    const platform::URL mediaURL = readableMediaURL();
-    const std::string thumbnailPath = thumbnailFile ? thumbnailFile->path() : std::string();
-    const std::string mediaPath = mediaURL.isValid() ? mediaURL.path() : std::string();
-    const auto tint = atomic_tint();
-    const double red = tint ? tint->r() : 0, green = tint ? tint->g() : 0, blue = tint ? tint->b() : 0;
-    const double saturation = atomic_saturation();
-    // A gamma outside its range (0 from an older file) would wash the picture out.
-    const double gamma = atomic_gamma() > 0.25 ? std::min(atomic_gamma(), 4.0) : 0.25;
-    const bool corrects = atomic_applyColorCorrection() &&
-                          (changesPicture(red) || changesPicture(green) || changesPicture(blue) ||
-                           changesPicture(saturation) || changesPicture(atomic_gamma()));
-    std::weak_ptr<PVImageItem> weak = std::static_pointer_cast<PVImageItem>(shared_from_this());
-    PVBackgroundQueue::dispatchAsync([weak, thumbnailPath, mediaPath, red, green, blue, saturation, gamma, corrects] {
-        auto self = weak.lock();
-        if (!self || !self->document()) return;
-        ImagePtr image;
-        if (!thumbnailPath.empty()) image = PVImageIO::newImageForFile(thumbnailPath);
-        if (!image && !mediaPath.empty()) {
+    loadThumbnailImageWith(
+        [](const std::string& mediaPath) {
             VQFileLock lock(mediaPath);
             const auto hook = thumbnailReadHook().load();
             if (hook) hook(true);
-            image = PVImageIO::newThumbnailForFile(mediaPath, kThumbnailMaxSize, false);
+            auto image = PVImageIO::newThumbnailForFile(mediaPath, kThumbnailMaxSize, false);
             if (hook) hook(false);
-            lock.unlock();
-            self->saveThumbnailToCacheFolder(image);  // the file keeps the uncorrected picture
-        }
-        if (image && corrects) image = PVImageIO::colorCorrectedImage(image, red, green, blue, saturation, gamma);
-        dispatch_async_main_queue([self = std::move(self), image = std::move(image)] {
-            if (!self->document()) return;
-            PVModelObjectFifoCache::addModelObject(self);
-            self->setThumbnailImage(image);
-            self->didChangeThumbnailImage();
-        });
-    });
+            return image;
+        },
+        EmptyThumbnail::HandOver);
 }
 
 // ---- Smart groups ----

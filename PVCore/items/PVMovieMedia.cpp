@@ -41,12 +41,3 @@ std::shared_ptr<const platform::image::Image> PVMovieMedia::thumbnail(const plat
                 __PRETTY_FUNCTION__, url.path().c_str(), error ? error->description().c_str() : "");
     return image;
 }
-
-bool PVMovieMedia::needsColorCorrection(bool applyColorCorrection, double red, double green, double blue,
-                                        double saturation, double gamma) {
-    if (!applyColorCorrection) return false;
-    for (double factor : {red, green, blue, saturation, gamma}) {
-        if (!(factor == 1.0)) return true;
-    }
-    return false;
-}

@@ -39,10 +39,5 @@ public:
     // the file's VQFileLock; null when none can be had (logged at model level 3).
     static std::shared_ptr<const platform::image::Image> thumbnail(const platform::URL& url, double posterTime);
 
-    // Whether a thumbnail is colour corrected: correction applies and one of the factors is not
-    // 1.0 (NaN counts as not 1.0).
-    static bool needsColorCorrection(bool applyColorCorrection, double red, double green, double blue,
-                                     double saturation, double gamma);
-
     static constexpr double kThumbnailSize = 256;
 };

@@ -36,20 +36,23 @@ PVVisualItem::Transforms PVVisualItem::initialPlaceholderTransforms() const {
 }
 
 void PVVisualItem::setInitialPlaceholderTransforms(const Transforms& transforms) {
+    Transforms copies;
+    for (const auto& transform : transforms) {
+        if (transform) copies.push_back(copyOf(transform));
+    }
+    captureInitialPlaceholderTransforms(std::move(copies));
+}
+
+void PVVisualItem::captureInitialPlaceholderTransforms(Transforms transforms) {
     {
         std::lock_guard guard(placeholderMutex_);
         if (!initialPlaceholderTransforms_) initialPlaceholderTransforms_.emplace();
         if (!initialPlaceholderTransforms_->empty()) return;  // written once
     }
-    Transforms copies;
-    for (const auto& transform : transforms) {
-        if (!transform) continue;
-        auto copy = copyOf(transform);
-        attachChild(copy);
-        copies.push_back(std::move(copy));
-    }
+    std::erase(transforms, nullptr);
+    for (const auto& transform : transforms) attachChild(transform);
     std::lock_guard guard(placeholderMutex_);
-    if (initialPlaceholderTransforms_->empty()) *initialPlaceholderTransforms_ = std::move(copies);
+    if (initialPlaceholderTransforms_->empty()) *initialPlaceholderTransforms_ = std::move(transforms);
 }
 
 void PVVisualItem::resetPlaceholder() {

@@ -6,6 +6,7 @@
 #include <PVCore/document/PVImageIO.h>
 #include <PVCore/document/PVMediaFileRef.h>
 #include <PVCore/items/PVCacheFiles.h>
+#include <PVCore/items/PVModelObjectFifoCache.h>
 #include <PVCore/items/PVSlide.h>
 #include <PVCore/model/PVBackgroundQueue.h>
 #include <PVCore/model/PVSettings.h>
@@ -571,6 +572,43 @@ void PVVisualItem::deleteThumbnailFileInCacheFolder() {
     VQLog("%s WARNING trying to delete file: %s", __PRETTY_FUNCTION__, path.c_str());
 }
 
+void PVVisualItem::loadThumbnailImageWith(ThumbnailMaker fromMedia, EmptyThumbnail empty) {
+    if (thumbnailImage()) return;
+    const auto thumbnailFile = atomic_thumbnailFile();
+    const platform::URL mediaURL = readableMediaURL();
+    const std::string thumbnailPath = thumbnailFile ? thumbnailFile->path() : std::string();
+    const std::string mediaPath = mediaURL.isValid() ? mediaURL.path() : std::string();
+    const auto tint = atomic_tint();
+    const double red = tint ? tint->r() : 0, green = tint ? tint->g() : 0, blue = tint ? tint->b() : 0;
+    const double saturation = atomic_saturation();
+    // A gamma outside its range (0 from an older file) would wash the picture out.
+    const double gamma = atomic_gamma() > 0.25 ? std::min(atomic_gamma(), 4.0) : 0.25;
+    const auto changesPicture = [](double value) { return !(value == 1.0); };  // NaN counts as a change
+    const bool corrects = atomic_applyColorCorrection() &&
+                          (changesPicture(red) || changesPicture(green) || changesPicture(blue) ||
+                           changesPicture(saturation) || changesPicture(atomic_gamma()));
+    std::weak_ptr<PVVisualItem> weak = std::static_pointer_cast<PVVisualItem>(shared_from_this());
+    PVBackgroundQueue::dispatchAsync([weak, fromMedia = std::move(fromMedia), empty, thumbnailPath, mediaPath, red,
+                                      green, blue, saturation, gamma, corrects] {
+        auto self = weak.lock();
+        if (!self || !self->document()) return;
+        ImagePtr image;
+        if (!thumbnailPath.empty()) image = PVImageIO::newImageForFile(thumbnailPath);
+        if (!image && !mediaPath.empty()) {
+            image = fromMedia(mediaPath);
+            self->saveThumbnailToCacheFolder(image);  // the file keeps the uncorrected picture
+        }
+        if (image && corrects) image = PVImageIO::colorCorrectedImage(image, red, green, blue, saturation, gamma);
+        if (!image && empty == EmptyThumbnail::Drop) return;
+        dispatch_async_main_queue([self = std::move(self), image = std::move(image)] {
+            if (!self->document()) return;
+            PVModelObjectFifoCache::addModelObject(self);
+            self->setThumbnailImage(image);
+            self->didChangeThumbnailImage();
+        });
+    });
+}
+
 void PVVisualItem::invalidateThumbnail() {
     setThumbnailImage(nullptr);
     setThumbnailFile(nullptr);
@@ -791,6 +829,23 @@ void PVVisualItem::initDataFields() {
     initialPlaceholderTransforms_.reset();
 }
 
+void PVVisualItem::setMediaItemLook() {
+    const auto document = this->document();
+    const auto settings = document ? document->settings() : nullptr;
+    const auto stageColor = settings && settings->backgroundColor() ? settings->backgroundColor()
+                                                                     : PVColor::colorWithRed(0, 0, 0, 1);
+    auto envelope = PVOpacityEnvelope::opaqueEnvelope();
+    auto stroke = copyOf(stageColor);
+    auto fill = copyOf(stageColor);
+    attachChild(envelope);
+    attachChild(stroke);
+    attachChild(fill);
+    setAtomic_strokeWidth(defaultStrokeWidth());
+    setAtomic_strokeColor(std::move(stroke));
+    setAtomic_fillColor(std::move(fill));
+    setAtomic_opacityEnvelope(std::move(envelope));
+}
+
 void PVVisualItem::setDocument(const std::shared_ptr<PVDocument>& document) {
     VQTrace(kVQLogDomainModel, 4, "%s", __PRETTY_FUNCTION__);
     PVSlideElement::setDocument(document);
@@ -971,7 +1026,7 @@ bool PVVisualItem::initWithPlist(const Value& plist, const std::shared_ptr<PVDoc
     if (const Value* behavior = plist.find("fileReplaceBehavior")) setAtomic_fileReplaceBehavior(behavior->integerValue());
     setInitialPlaceholderSize(platform::sizeFromString(plist.get("initialPlaceholderSize").stringValue()));
     if (const Value* captured = plist.find("initialPlaceholderTransforms"))
-        setInitialPlaceholderTransforms(modelElementsWithPlists<PVTransform>(*captured, document, self));
+        captureInitialPlaceholderTransforms(modelElementsWithPlists<PVTransform>(*captured, document, self));
     if (const Value* group = plist.find("smartGroup")) {
         UUIDList uuids;
         if (group->isArray())

@@ -396,7 +396,30 @@ protected:
     std::string smartGroupDescription() const;
     std::string animationDescriptionLines() const;
 
+    // The look of an item made from a media file, stored without undo: the stage colour (the
+    // settings' background colour, opaque black without settings) as stroke and fill colour (copies,
+    // children of the item), the default stroke width and an opaque envelope.
+    void setMediaItemLook();
+
+    // Makes a thumbnail from the media file, on the background queue, for `loadThumbnailImage`.
+    // Called with the readable media file's path while no thumbnail file gives one; answers none
+    // when it cannot.
+    using ThumbnailMaker = std::function<ImagePtr(const std::string& mediaPath)>;
+    // What becomes of a load that gives no thumbnail: handed over as none all the same (the item's
+    // thumbnail is cleared), or nothing at all.
+    enum class EmptyThumbnail { HandOver, Drop };
+    // The steps image and movie items share, nothing while a thumbnail is held: on the concurrent
+    // background queue (nothing once the item has left its document) the thumbnail file is read,
+    // else `fromMedia` makes one, saved uncorrected as the thumbnail file; it is colour corrected
+    // when the item applies a correction that changes anything (gamma held to 0.25..4), and handed
+    // to the item on the main queue while it still has a document.
+    void loadThumbnailImageWith(ThumbnailMaker fromMedia, EmptyThumbnail empty);
+
 private:
+    // Keeps the transforms themselves (made children of the item) as the captured placeholder
+    // transforms, once: what setInitialPlaceholderTransforms does with copies, and the reader with
+    // the transforms it read, so that their uuids survive.
+    void captureInitialPlaceholderTransforms(Transforms transforms);
     // The steps of the scalar setters: refused while locked, nothing for an equal value, undo with
     // the old value, announced, stored, then an update when `update`.
     template <class T>

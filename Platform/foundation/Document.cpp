@@ -1,12 +1,35 @@
 #include <Platform/foundation/Document.h>
 
+#include <cerrno>
 #include <utility>
 
 namespace platform {
 
-Document::Document() : undoManager_(UndoManager::make()) {}
+Document::Document() : undoManager_(UndoManager::make()) {
+    // The manager may outlive the document (someone may hold it): the destructor takes this back.
+    undoManager_->setChangeListener([this](UndoManager::Change change) {
+        switch (change) {
+        case UndoManager::Change::Done: updateChangeCount(ChangeType::Done); break;
+        case UndoManager::Change::Undone: updateChangeCount(ChangeType::Undone); break;
+        case UndoManager::Change::Redone: updateChangeCount(ChangeType::Redone); break;
+        }
+    });
+}
 
-Document::~Document() = default;
+Document::~Document() { undoManager_->setChangeListener(nullptr); }
+
+bool Document::saveToURL(const URL& url, const std::string& type, std::shared_ptr<Error>* error) {
+    if (error) *error = nullptr;
+    if (!writeToURL(url, type, error)) return false;
+    setFileURL(url);
+    updateChangeCount(ChangeType::Cleared);
+    return true;
+}
+
+bool Document::writeToURL(const URL& url, const std::string&, std::shared_ptr<Error>* error) {
+    if (error) *error = Error::posix(ENOTSUP, url.path());
+    return false;
+}
 
 URL Document::fileURL() const { return fileURL_.load(); }
 

@@ -14,6 +14,12 @@ std::shared_ptr<Error> Error::posix(int errnoValue, const std::string& path) {
     return make(PosixDomain, errnoValue, std::move(info));
 }
 
+std::shared_ptr<Error> Error::malformed(const std::string& reason, const std::string& path) {
+    Dictionary info{{LocalizedDescriptionKey, Value(reason)}};
+    if (!path.empty()) info.set(FilePathKey, path);
+    return make(PlatformDomain, MalformedDataCode, std::move(info));
+}
+
 Error::Error(std::string domain, long code, Dictionary userInfo)
     : domain_(std::move(domain)), code_(code), userInfo_(std::move(userInfo)) {}
 

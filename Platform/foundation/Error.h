@@ -24,7 +24,12 @@ public:
     static constexpr const char* PosixDomain = "POSIX";
     static constexpr const char* PlatformDomain = "platform";
 
+    // Codes of the platform domain.
+    static constexpr long MalformedDataCode = 1;  // input a decoder refused (a property list, an archive)
+
     static std::shared_ptr<Error> make(std::string domain, long code, Dictionary userInfo = {});
+    // A platform-domain error for input a decoder refused: its reason as the description.
+    static std::shared_ptr<Error> malformed(const std::string& reason, const std::string& path = {});
     // An error of the POSIX domain for an errno value, its text as the description.
     static std::shared_ptr<Error> posix(int errnoValue, const std::string& path = {});
 

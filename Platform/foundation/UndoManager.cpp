@@ -66,7 +66,13 @@ void UndoManager::endUndoGrouping() {
     openedByEvent_ = false;
     Group group = std::move(open_);
     open_ = Group();
-    if (!group.actions.empty()) undoStack_.push_back(std::move(group));
+    if (group.actions.empty()) return;
+    undoStack_.push_back(std::move(group));
+    tell(Change::Done);
+}
+
+void UndoManager::tell(Change change) const {
+    if (changeListener_) changeListener_(change);
 }
 
 const UndoManager::Group* UndoManager::newestLiveGroup(const std::vector<Group>& stack) {
@@ -75,7 +81,7 @@ const UndoManager::Group* UndoManager::newestLiveGroup(const std::vector<Group>&
     return nullptr;
 }
 
-void UndoManager::perform(std::vector<Group>& from, std::vector<Group>& to, State state) {
+bool UndoManager::perform(std::vector<Group>& from, std::vector<Group>& to, State state) {
     if (state_ != State::Idle) throw Exception(Exception::InternalInconsistency, "undo or redo inside undo or redo");
     if (groupingLevel_ == 1 && openedByEvent_) endUndoGrouping();
     if (groupingLevel_ != 0)
@@ -86,7 +92,7 @@ void UndoManager::perform(std::vector<Group>& from, std::vector<Group>& to, Stat
         dropped.push_back(std::move(from.back()));
         from.pop_back();
     }
-    if (from.empty()) return;
+    if (from.empty()) return false;
     Group group = std::move(from.back());
     from.pop_back();
 
@@ -116,11 +122,16 @@ void UndoManager::perform(std::vector<Group>& from, std::vector<Group>& to, Stat
         throw;
     }
     if (!reverse.actions.empty()) to.push_back(std::move(reverse));
+    return true;
 }
 
-void UndoManager::undo() { perform(undoStack_, redoStack_, State::Undoing); }
+void UndoManager::undo() {
+    if (perform(undoStack_, redoStack_, State::Undoing)) tell(Change::Undone);
+}
 
-void UndoManager::redo() { perform(redoStack_, undoStack_, State::Redoing); }
+void UndoManager::redo() {
+    if (perform(redoStack_, undoStack_, State::Redoing)) tell(Change::Redone);
+}
 
 bool UndoManager::canUndo() const {
     return (groupingLevel_ > 0 && open_.hasLiveAction()) || newestLiveGroup(undoStack_);

@@ -10,12 +10,16 @@
 //   the end of the main loop's turn; `beginUndoGrouping`/`endUndoGrouping` make explicit groups
 //   (nested ones merge into the outermost).
 //
+// - A change listener hears of every change the stacks stand for: a group closed with actions in it
+//   (Done), a group undone (Undone) and one redone (Redone); a document's change count follows it.
+//
 // For use on the main thread.
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -23,6 +27,10 @@ namespace platform {
 class UndoManager : public std::enable_shared_from_this<UndoManager> {
 public:
     static std::shared_ptr<UndoManager> make();
+
+    enum class Change { Done, Undone, Redone };
+    // Called after each change, on the thread that made it; an empty function removes the listener.
+    void setChangeListener(std::function<void(Change)> listener) { changeListener_ = std::move(listener); }
 
     // Records `action`, to be called with the target on undo (or redo). Ignored while registration is
     // disabled. Throws platform::Exception for a null target or an empty action, and for a registration
@@ -80,7 +88,9 @@ private:
     UndoManager() = default;
     void registerAction(std::shared_ptr<void> target, std::function<void(void*)> invoke);
     void closeGroupAtEndOfTurn();
-    void perform(std::vector<Group>& from, std::vector<Group>& to, State state);
+    // Answers whether a group was undone or redone.
+    bool perform(std::vector<Group>& from, std::vector<Group>& to, State state);
+    void tell(Change change) const;
     static const Group* newestLiveGroup(const std::vector<Group>& stack);
 
     std::vector<Group> undoStack_;
@@ -93,6 +103,7 @@ private:
     bool groupsByEvent_ = true;
     int disableCount_ = 0;
     State state_ = State::Idle;
+    std::function<void(Change)> changeListener_;
 };
 
 }  // namespace platform

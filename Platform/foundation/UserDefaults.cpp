@@ -2,6 +2,7 @@
 
 #include <Platform/foundation/Bundle.h>
 #include <Platform/foundation/Exception.h>
+#include <Platform/foundation/FileContents.h>
 #include <Platform/foundation/FileNames.h>
 #include <Platform/foundation/Log.h>
 #include <Platform/foundation/PropertyList.h>
@@ -47,18 +48,6 @@ std::filesystem::path configHome() {
         home = entry ? entry->pw_dir : "/";
     }
     return std::filesystem::path(home) / ".config";
-}
-
-// Writes all of `bytes` to `fd`; false with errno set on failure.
-bool writeAll(int fd, const Data& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return true;
 }
 
 // The whole file into `out`: 0, or the errno of the failure (ENOENT for a missing file).
@@ -193,33 +182,11 @@ void UserDefaults::retryReadingFile() const {
 }
 
 bool UserDefaults::save(const Data& bytes) const {
-    std::error_code error;
-    std::filesystem::create_directories(path_.parent_path(), error);
-    std::string temporary = path_.string() + ".XXXXXX";
-    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        logFormat("UserDefaults: cannot save %s: %s", path_.c_str(), std::strerror(errno));
-        return false;
-    }
-    bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
-    int saved = errno;
-    if (::close(fd) != 0 && written) {
-        written = false;
-        saved = errno;
-    }
-    if (written && ::rename(temporary.c_str(), path_.c_str()) == 0) {
-        // Make the rename itself durable.
-        int dir = ::open(path_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            ::fsync(dir);
-            ::close(dir);
-        }
-        return true;
-    }
-    if (written) saved = errno;
-    ::unlink(temporary.c_str());
-    logFormat("UserDefaults: cannot save %s: %s", path_.c_str(), std::strerror(saved));
-    return false;
+    std::error_code ignored;
+    std::filesystem::create_directories(path_.parent_path(), ignored);
+    const int error = writeFileAtomically(path_.string(), bytes, 0600);
+    if (error) logFormat("UserDefaults: cannot save %s: %s", path_.c_str(), std::strerror(error));
+    return error == 0;
 }
 
 void UserDefaults::registerDefaults(const Dictionary& defaults) {

@@ -2,6 +2,7 @@
 // and hold no C++ object with a destructor.
 #include <Platform/image/ImageDestination.h>
 
+#include <Platform/foundation/FileContents.h>
 #include <Platform/foundation/Log.h>
 #include <Platform/foundation/TypeIdentifier.h>
 
@@ -14,9 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace platform::image {
@@ -193,27 +191,9 @@ bool ImageDestination::write(const Image& image, const std::filesystem::path& pa
                              double quality) {
     std::optional<Data> bytes = encode(image, type, quality);
     if (!bytes) return false;
-    std::string temporary = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-    int fd = mkstemp(temporary.data());
-    if (fd < 0) {
-        logFormat("ImageDestination: cannot write \"%s\": %s", path.c_str(), std::strerror(errno));
-        return false;
-    }
-    size_t written = 0;
-    while (written < bytes->size()) {
-        ssize_t n = ::write(fd, bytes->data() + written, bytes->size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        written += size_t(n);
-    }
-    fchmod(fd, 0644);
-    const bool ok = written == bytes->size() && ::close(fd) == 0 && std::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        logFormat("ImageDestination: cannot write \"%s\": %s", path.c_str(), std::strerror(errno));
-        if (written != bytes->size()) ::close(fd);
-        ::unlink(temporary.c_str());
-    }
-    return ok;
+    const int error = writeFileAtomically(path.string(), *bytes, 0644, false);
+    if (error) logFormat("ImageDestination: cannot write \"%s\": %s", path.c_str(), std::strerror(error));
+    return error == 0;
 }
 
 }  // namespace platform::image

@@ -124,6 +124,22 @@ void writeWAV(const std::filesystem::path& path, const WAVSpec& spec) {
     std::ofstream(path, std::ios::binary) << out;
 }
 
+namespace {
+
+// Sample n of the movie's sound: the 440-Hz tone, or the melody's note at that time with a short
+// rise and fall, so notes do not click.
+double toneSample(const MovieSpec& spec, int64_t n) {
+    const double t = double(n) / kAudioRate;
+    if (spec.melody.empty()) return 0.3 * std::sin(kTwoPi * 440.0 * t);
+    const auto note = size_t(t / spec.noteSeconds);
+    const double within = t - double(note) * spec.noteSeconds;
+    const double edge = std::min({1.0, within / 0.02, (spec.noteSeconds - within) / 0.08});
+    const double frequency = spec.melody[note % spec.melody.size()];
+    return 0.25 * std::max(edge, 0.0) * std::sin(kTwoPi * frequency * within);
+}
+
+}  // namespace
+
 void writeMovie(const std::filesystem::path& path, const MovieSpec& spec) {
     av_log_set_level(AV_LOG_WARNING);  // the encoders' statistics are not wanted in test output
     AVFormatContext* raw = nullptr;
@@ -174,7 +190,7 @@ void writeMovie(const std::filesystem::path& path, const MovieSpec& spec) {
         AVCodecContext& c = *track.codec;
         c.sample_fmt = AV_SAMPLE_FMT_FLTP;
         c.sample_rate = kAudioRate;
-        c.bit_rate = 96000;
+        c.bit_rate = spec.audioBitRate;
         av_channel_layout_default(&c.ch_layout, 2);
         c.time_base = {1, kAudioRate};
         if (globalHeader) c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -217,7 +233,7 @@ void writeMovie(const std::filesystem::path& path, const MovieSpec& spec) {
         } else {
             check(av_frame_make_writable(&frame), "audio writable");
             for (int i = 0; i < frame.nb_samples; ++i) {
-                const float sample = float(0.3 * std::sin(kTwoPi * 440.0 * double(next->next + i) / kAudioRate));
+                const float sample = float(toneSample(spec, next->next + i));
                 for (int channel = 0; channel < 2; ++channel) reinterpret_cast<float*>(frame.data[channel])[i] = sample;
             }
             frame.pts = next->next;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace pvtest {
 
@@ -35,6 +36,11 @@ struct MovieSpec {
     int sampleAspectDen = 1;
     double rotation = 0;            // clockwise degrees of the display matrix
     bool audio = true;              // a stereo 44.1-kHz AAC tone as long as the movie
+    // With notes: the sound plays them in turn (frequencies in Hz, each `noteSeconds` long, a soft
+    // attack and release, over again until the end); without, a steady 440-Hz tone.
+    std::vector<double> melody = {};
+    double noteSeconds = 0.5;
+    int audioBitRate = 96000;
 };
 
 // An H.264 (+ AAC) movie; the container follows the extension (".mov", ".mp4"; ".m4a" for sound

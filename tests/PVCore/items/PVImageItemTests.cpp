@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -187,6 +188,7 @@ TEST_F(ImageItems, ColourCorrectionAtEachLoad) {
         {"identity values", true, 1.0, std::nullopt},
         {"gamma 1.2", true, 1.2, 1.2},
         {"a stored gamma 0 corrects at 0.25", true, 0.0, 0.25},
+        {"a gamma that is not a number corrects at 0.25", true, NAN, 0.25},
         {"correction off", false, 1.2, std::nullopt},
     };
     for (const auto& c : cases) {

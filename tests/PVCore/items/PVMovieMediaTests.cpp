@@ -1,6 +1,6 @@
 // PVMovieMedia: a movie's properties from real files (duration and size of the first video track,
 // the default duration for sound only, the playable flag, the out point lowered), the poster time,
-// thumbnails at it turned and fitted, and when thumbnails are colour corrected.
+// thumbnails at it turned and fitted.
 #include <PVCore/items/PVMovieMedia.h>
 
 #include <PVCore/document/PVImageIO.h>
@@ -111,13 +111,6 @@ TEST_F(PVMovieMediaTest, ThumbnailsShowThePosterTime) {
     EXPECT_LT(white[2], 30);
     EXPECT_LT(white[3], 30);
     EXPECT_FALSE(PVMovieMedia::thumbnail(url("sound.m4a"), 0));
-}
-
-TEST(PVMovieMedia, ColorCorrectionOnlyWhenSomethingChanges) {
-    EXPECT_FALSE(PVMovieMedia::needsColorCorrection(true, 1, 1, 1, 1, 1));
-    EXPECT_FALSE(PVMovieMedia::needsColorCorrection(false, 0.5, 1, 1, 1, 1));
-    EXPECT_TRUE(PVMovieMedia::needsColorCorrection(true, 1, 1, 1, 1, 0.8));
-    EXPECT_TRUE(PVMovieMedia::needsColorCorrection(true, 1, NAN, 1, 1, 1));
 }
 
 }  // namespace

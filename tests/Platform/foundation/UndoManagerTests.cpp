@@ -333,3 +333,24 @@ TEST_F(UndoManagerTest, BadRegistrationsAreRefused) {
     EXPECT_THROW(undo->registerUndo<Model>(model, nullptr), platform::Exception);
     EXPECT_FALSE(undo->canUndo());
 }
+
+TEST_F(UndoManagerTest, TheListenerHearsOfClosedGroupsUndoAndRedo) {
+    using Change = UndoManager::Change;
+    std::vector<Change> heard;
+    undo->setChangeListener([&](Change change) { heard.push_back(change); });
+    model->setTitle("first");
+    model->setTitle("second");  // the same turn: one group
+    EXPECT_TRUE(heard.empty());  // still open
+    loop.pump();
+    undo->beginUndoGrouping();
+    undo->endUndoGrouping();  // empty: no change
+    undo->undo();
+    undo->redo();
+    undo->undo();
+    undo->undo();  // nothing left: no change
+    EXPECT_EQ(heard, (std::vector<Change>{Change::Done, Change::Undone, Change::Redone, Change::Undone}));
+    undo->setChangeListener(nullptr);
+    model->setTitle("third");
+    loop.pump();
+    EXPECT_EQ(heard.size(), 4u);
+}
