@@ -184,7 +184,9 @@ void writeMovie(const std::filesystem::path& path, const MovieSpec& spec) {
         tracks.push_back(std::move(track));
     }
     if (spec.audio) {
-        const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_AAC);
+        const bool mp3 = output->oformat->audio_codec == AV_CODEC_ID_MP3;
+        const AVCodec* encoder = avcodec_find_encoder(mp3 ? AV_CODEC_ID_MP3 : AV_CODEC_ID_AAC);
+        if (!encoder) throw std::runtime_error("media fixture: no audio encoder for " + path.string());
         Track track;
         track.codec.reset(avcodec_alloc_context3(encoder));
         AVCodecContext& c = *track.codec;
@@ -194,7 +196,7 @@ void writeMovie(const std::filesystem::path& path, const MovieSpec& spec) {
         av_channel_layout_default(&c.ch_layout, 2);
         c.time_base = {1, kAudioRate};
         if (globalHeader) c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        check(avcodec_open2(&c, encoder, nullptr), "open AAC encoder");
+        check(avcodec_open2(&c, encoder, nullptr), "open audio encoder");
         track.stream = avformat_new_stream(output.get(), nullptr);
         check(avcodec_parameters_from_context(track.stream->codecpar, &c), "audio parameters");
         track.stream->time_base = c.time_base;
@@ -207,6 +209,8 @@ void writeMovie(const std::filesystem::path& path, const MovieSpec& spec) {
         tracks.push_back(std::move(track));
     }
 
+    for (const auto& [key, value] : spec.tags)
+        check(av_dict_set(&output->metadata, key.c_str(), value.c_str(), 0), "tag");
     check(avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE), "open output file");
     check(avformat_write_header(output.get(), nullptr), "write header");
     std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pvtest {
@@ -41,10 +42,12 @@ struct MovieSpec {
     std::vector<double> melody = {};
     double noteSeconds = 0.5;
     int audioBitRate = 96000;
+    // The container's tags ("title", "artist", "album", ...).
+    std::vector<std::pair<std::string, std::string>> tags = {};
 };
 
 // An H.264 (+ AAC) movie; the container follows the extension (".mov", ".mp4"; ".m4a" for sound
-// only, with spec.video false).
+// only, with spec.video false; ".mp3" for MP3 sound with ID3 tags).
 void writeMovie(const std::filesystem::path& path, const MovieSpec& spec);
 
 // Replaces every occurrence of `from` by `to` (same length) in the file; answers how many.
