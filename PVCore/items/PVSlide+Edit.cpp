@@ -97,21 +97,6 @@ std::shared_ptr<PVMediaFileRef> copiedFileRef(const std::shared_ptr<PVVisualItem
     return std::dynamic_pointer_cast<PVMediaFileRef>(item->fileRef());
 }
 
-const platform::KeyedUnarchiver::ClassSet& slideArchiveClasses() {
-    static const auto* classes = [] {
-        auto* set = new platform::KeyedUnarchiver::ClassSet(platform::text::attributedStringArchiveClasses());
-        for (const char* name :
-             {"PVSlide", "PVTransitionItem", "PVChapter", "VQHotkey", "PVColor", "PVImageItem", "PVMovieItem",
-              "PVTitleItem", "PVAudioItem", "PVAudioMarker", "PVVolumeEnvelope", "PVOpacityEnvelope",
-              "PVAnimationEnvelope", "PVTransform", "PVSimpleTransform", "PVMask", "PVSimpleMask", "PVMediaFileRef",
-              "PVCacheFileRef", "PVAbsoluteFileRef"})
-            set->insert(name);
-        for (const auto& name : platform::KeyedUnarchiver::propertyListClasses()) set->insert(name);
-        return set;
-    }();
-    return *classes;
-}
-
 }  // namespace
 
 // ---- Checks ----
@@ -561,7 +546,7 @@ std::shared_ptr<PVSlide> PVSlide::deepCopy() const {
         const auto self = std::static_pointer_cast<const PVSlide>(shared_from_this());
         const platform::Data data = platform::KeyedArchiver::archivedDataWithRootValue(
             platform::Value(std::const_pointer_cast<PVSlide>(self)));
-        copy = platform::KeyedUnarchiver::unarchivedValueFromData(data, slideArchiveClasses()).objectAs<PVSlide>();
+        copy = platform::KeyedUnarchiver::unarchivedValueFromData(data, PVDocument::modelArchiveClasses()).objectAs<PVSlide>();
     } catch (const std::exception& e) {
         VQLog("%s: the slide's archive does not read back: %s", __PRETTY_FUNCTION__, e.what());
         return nullptr;
