@@ -106,6 +106,8 @@ public:
     // The value text; "" here.
     virtual std::optional<std::string> renderedStringForTokenString() const;
 
+    // Whether the one-time preparation has run.
+    bool isPrepared() const { return prepared_.load(); }
     bool isActive() const { return active_.load(); }
     // Every call is announced as a change of "active", also when the value stays the same.
     void setActive(bool active);
