@@ -7,12 +7,15 @@
 #include <PVCore/document/PVMediaFileRef.h>
 #include <PVCore/items/PVAudioItem.h>
 #include <PVCore/items/PVImageItem.h>
+#include <PVCore/items/PVMovieItem.h>
 #include <PVCore/items/PVTitleItem.h>
 
 #include <Platform/text/AttributedString.h>
 
 #include <tests/PVCore/model/PVValuesTestSupport.h>
 #include <tests/support/LogCapture.h>
+#include <tests/support/MediaFixtures.h>
+#include <tests/support/TestSupport.h>
 
 #include <gtest/gtest.h>
 
@@ -207,6 +210,45 @@ TEST(PVSlideEdit, TheEditingCasesOfTheSlide) {
              slide->setKeyframes({0.0});
              slide->reverseAnimation();
              expectZooms(*item, {3, 2, 1});
+         }},
+        {8, "a slide fitted to its movie's played length and the next slide's transition",
+         [] {
+             pvtest::TemporaryDirectory media;
+             pvtest::writeMovie(media / "long.mov", {.seconds = 13.0, .width = 32, .height = 24, .framesPerSecond = 2,
+                                                      .keyframeInterval = 2, .audio = false});
+             Show show(2);
+             const auto slide = show.slide(0);
+             auto movie = PVMovieItem::movieItemWithFileRef(
+                 PVFileRef::fileRefWithURL<PVMediaFileRef>(URL::fileURLWithPath((media / "long.mov").string())),
+                 show.document, nullptr);
+             movie->waitForAsyncProperties();
+             movie->setInPoint(2);
+             movie->setOutPoint(12);
+             slide->insertObjectInVisualItemsAtIndex(movie, 0);
+             const auto next = show.slide(1)->transitionItem();
+             ASSERT_TRUE(next);
+             const struct {
+                 PVTransitionType type;
+                 double transition;
+                 double duration;
+                 double transitionAfter;
+             } fits[] = {{PVTransitionTypeDissolve, 2, 8, 2}, {PVTransitionTypeDissolve, 12, 10, 0},
+                         {PVTransitionTypeCut, 3, 10, 3}};
+             for (const auto& fit : fits) {
+                 next->setAtomic_type(fit.type);
+                 next->setAtomic_duration(fit.transition);
+                 slide->setDurationAccordingToMovieItem();
+                 EXPECT_DOUBLE_EQ(slide->duration(), fit.duration) << fit.transition;
+                 EXPECT_DOUBLE_EQ(next->duration(), fit.transitionAfter) << fit.transition;
+             }
+             // The last slide counts the default transition; a slide without a movie is left alone.
+             show.document->removeObjectFromSlidesAtIndex(1);
+             slide->setDurationAccordingToMovieItem();
+             EXPECT_DOUBLE_EQ(slide->duration(), 10 - PVTransitionItem::defaultDuration());
+             const auto still = PVSlide::slideWithDocument(show.document, show.document);
+             const double before = still->duration();
+             still->setDurationAccordingToMovieItem();
+             EXPECT_EQ(still->duration(), before);
          }},
         {9, "audio items that play on the fourth slide",
          [] {
