@@ -130,6 +130,13 @@ TEST_F(MetadataTokens, OnlyAPictureBeforeTheTitleCounts) {
     pump();
     EXPECT_EQ(rendered(title), "|||||||ISO 100");
     EXPECT_TRUE(title->cachedImageNeedsUpdate());
+
+    // Another file for the target renders the title again.
+    giveBitmap(title);
+    first->setFileRef(second->fileRef());
+    pump();
+    EXPECT_TRUE(title->cachedImageNeedsUpdate());
+    EXPECT_EQ(rendered(title), "|||||||ISO 200");
 }
 
 // ---- Music and credits ----

@@ -22,8 +22,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
 using platform::Value;
 
@@ -115,6 +117,22 @@ TEST_F(TitleTokens, AValueChangeDropsOnlyTheBitmapsOfTitlesHoldingItsToken) {
     EXPECT_TRUE(count->cachedImageNeedsUpdate());
     EXPECT_FALSE(without->cachedImageNeedsUpdate());
     EXPECT_EQ(rendered(count), "2");
+
+    // The slide's notes and its chapter's name.
+    auto notes = builder.addTitle(slide, "<SLIDE-NOTES>");
+    auto chapterName = builder.addTitle(slide, "<CHAPTER>");
+    const auto chapter = builder.addChapter(slide, "Before");
+    pump();
+    giveBitmap(notes);
+    giveBitmap(chapterName);
+    slide->setNotes(text("Tide tables"));
+    pump();
+    EXPECT_TRUE(notes->cachedImageNeedsUpdate());
+    EXPECT_FALSE(chapterName->cachedImageNeedsUpdate());
+    chapter->setName("After");
+    pump();
+    EXPECT_TRUE(chapterName->cachedImageNeedsUpdate());
+    EXPECT_EQ(rendered(notes) + "|" + rendered(chapterName), "Tide tables|After");
 }
 
 TEST_F(TitleTokens, AnEditOfTheTextChecksForTokensAgain) {
@@ -160,6 +178,55 @@ TEST_F(TitleTokens, LocalizedTokens) {
     }
     EXPECT_FALSE(PVLocalizedStringParser::stringContainsLocalizedTokens(std::nullopt));
     EXPECT_EQ(PVLocalizedStringParser::localizeString("no <LOCALIZED token"), "no <LOCALIZED token");
+}
+
+TEST_F(TitleTokens, ALocalizedTitleInAnotherLanguageRendersAgainWhenPrepared) {
+    auto slide = builder.addSlide();
+    document()->setLanguageCode("DE");
+    document()->setAllowsUpdatingDataModel(false);  // this step does not ask
+    environment.set("LANGUAGE", "de_CH");
+    auto german = builder.addTitle(slide, "<LOCALIZED de='Hallo' en='Hello'>");
+    giveBitmap(german);
+    pump();
+    EXPECT_FALSE(german->cachedImageNeedsUpdate()) << "the document's language, in another case";
+
+    environment.set("LANGUAGE", "en");
+    auto english = builder.addTitle(slide, "<LOCALIZED de='Hallo' en='Hello'>");
+    auto plain = builder.addTitle(slide, "Hallo");
+    giveBitmap(english);
+    giveBitmap(plain);
+    pump();
+    EXPECT_TRUE(english->cachedImageNeedsUpdate());
+    EXPECT_FALSE(english->thumbnailFile());
+    EXPECT_FALSE(plain->cachedImageNeedsUpdate());
+    EXPECT_EQ(rendered(english), "Hello");
+}
+
+// Titles render on their own thread while the main thread changes what their tokens show: the
+// values come through thread-safe getters (ThreadSanitizer watches), and each render shows one
+// whole value.
+TEST_F(TitleTokens, RenderingOnAnotherThreadWhileValuesChange) {
+    auto slide = builder.addSlide();
+    auto title = builder.addTitle(slide, "<AUTHOR>|<SLIDE-NUMBER>/<SLIDE-COUNT>|<SLIDE-NOTES>");
+    pump();
+    std::atomic<bool> done{false};
+    std::atomic<int> renders{0};
+    std::thread renderer([&] {
+        while (!done.load() || renders.load() < 20) {
+            const std::string shown = rendered(title);
+            EXPECT_TRUE(shown.starts_with("|") || shown.starts_with("Ann|") || shown.starts_with("Bob|")) << shown;
+            ++renders;
+        }
+    });
+    for (int i = 0; i < 40; ++i) {
+        document()->settings()->setAuthor(i % 2 ? "Ann" : "Bob");
+        slide->setNotes(text(std::to_string(i)));
+        if (i % 10 == 0) builder.addSlide();
+        pump();
+    }
+    done.store(true);
+    renderer.join();
+    EXPECT_EQ(rendered(title), "Ann|1/5|39");
 }
 
 TEST_F(TitleTokens, ArchivedTitlesDropTheirBitmapWhenPreparedAndDictionaryTitlesKeepIt) {
