@@ -207,6 +207,7 @@ TEST_F(TitleTokens, ALocalizedTitleInAnotherLanguageRendersAgainWhenPrepared) {
 // whole value.
 TEST_F(TitleTokens, RenderingOnAnotherThreadWhileValuesChange) {
     auto slide = builder.addSlide();
+    document()->settings()->setAuthor("Ann");
     auto title = builder.addTitle(slide, "<AUTHOR>|<SLIDE-NUMBER>/<SLIDE-COUNT>|<SLIDE-NOTES>");
     pump();
     std::atomic<bool> done{false};
@@ -214,7 +215,7 @@ TEST_F(TitleTokens, RenderingOnAnotherThreadWhileValuesChange) {
     std::thread renderer([&] {
         while (!done.load() || renders.load() < 20) {
             const std::string shown = rendered(title);
-            EXPECT_TRUE(shown.starts_with("|") || shown.starts_with("Ann|") || shown.starts_with("Bob|")) << shown;
+            EXPECT_TRUE(shown.starts_with("Ann|") || shown.starts_with("Bob|")) << shown;
             ++renders;
         }
     });

@@ -5,6 +5,8 @@
 // allows model updates. Observers prepare themselves and react on the main loop, which the tests
 // pump.
 #include <PVCore/document/PVDocument.h>
+#include <PVCore/model/PVBackgroundQueue.h>
+#include <PVCore/items/PVModelObjectFifoCache.h>
 #include <PVCore/items/PVSlide.h>
 #include <PVCore/items/PVTitleItem.h>
 #include <PVCore/items/PVTitleTokenObserver.h>
@@ -29,7 +31,16 @@ protected:
         environment.set("LANGUAGE", "en");
         document()->setAllowsUpdatingDataModel(true);
     }
-    ~TitleTokenTest() override { platform::Bundle::mainBundle()->setBundleIdentifier(identifier_); }
+    // Background work the titles started (thumbnails, saved bitmaps) ends before the show goes;
+    // what the main loop runs may queue more of it.
+    ~TitleTokenTest() override {
+        do {
+            PVBackgroundQueue::sharedQueue()->operationQueue()->waitUntilAllOperationsAreFinished();
+            PVBackgroundQueue::sharedQueue()->serialQueue()->sync([] {});
+            PVModelObjectFifoCache::modelObjectQueue()->sync([] {});
+        } while (platform::RunLoop::main().pump());
+        platform::Bundle::mainBundle()->setBundleIdentifier(identifier_);
+    }
 
     const std::shared_ptr<PVDocument>& document() const { return builder.document(); }
 
