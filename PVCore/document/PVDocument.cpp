@@ -6,6 +6,7 @@
 #include <PVCore/items/PVSlide.h>
 #include <PVCore/items/PVSlideFifoCache.h>
 #include <PVCore/items/PVTitleItem.h>
+#include <PVCore/items/PVTitleTokenObserverAudioMetadata.h>
 #include <PVCore/model/NSLocale+PVAdditions.h>
 #include <PVCore/model/NSMutableAttributedString+PVUtils.h>
 #include <PVCore/model/PVModelElement.h>
@@ -58,31 +59,13 @@ bool areUsableIndexes(const PVDocument::Indexes& indexes, size_t count, bool ins
     return true;
 }
 
-// The classes a document copy goes through: the model's and attributed text's.
-const platform::KeyedUnarchiver::ClassSet& documentArchiveClasses() {
-    static const auto* classes = [] {
-        auto* set = new platform::KeyedUnarchiver::ClassSet(platform::text::attributedStringArchiveClasses());
-        for (const char* name :
-             {"PVSettings", "PVSnippetInfo", "PVColor", "PVTransform", "PVSimpleTransform", "PVMediaFileRef",
-              "PVCacheFileRef", "PVAbsoluteFileRef", "PVSlide", "PVTransitionItem", "PVChapter", "PVImageItem",
-              "PVMovieItem", "PVTitleItem", "PVAudioItem", "PVAudioMarker", "PVVolumeEnvelope", "PVOpacityEnvelope",
-              "PVAnimationEnvelope", "PVMask", "PVSimpleMask"})
-            set->insert(name);
-        for (const auto& name : platform::KeyedUnarchiver::propertyListClasses()) set->insert(name);
-        return set;
-    }();
-    return *classes;
-}
-
 template <class T>
 std::shared_ptr<T> deepCopy(const std::shared_ptr<T>& element) {
     if (!element) return nullptr;
     const platform::Data data = platform::KeyedArchiver::archivedDataWithRootValue(Value(element));
-    return platform::KeyedUnarchiver::unarchivedValueFromData(data, documentArchiveClasses()).template objectAs<T>();
+    return platform::KeyedUnarchiver::unarchivedValueFromData(data, PVDocument::modelArchiveClasses()).template objectAs<T>();
 }
 
-// The credits text of the show's audio items. The credit tokens of titles make none yet.
-std::string creditsForAudioItems(const std::vector<std::shared_ptr<PVSlideElement>>&) { return {}; }
 
 const platform::KeyTable<PVDocument>& keyTable() {
     static const auto* table = new platform::KeyTable<PVDocument>{
@@ -154,6 +137,21 @@ bool PVDocument::init() {
 
 std::shared_ptr<PVDocument> PVDocument::newDocument() const {
     return platform::make<PVDocument>();
+}
+
+const platform::KeyedUnarchiver::ClassSet& PVDocument::modelArchiveClasses() {
+    static const auto* classes = [] {
+        auto* set = new platform::KeyedUnarchiver::ClassSet(platform::text::attributedStringArchiveClasses());
+        for (const char* name :
+             {"PVSettings", "PVSnippetInfo", "PVColor", "PVTransform", "PVSimpleTransform", "PVMediaFileRef",
+              "PVCacheFileRef", "PVAbsoluteFileRef", "PVSlide", "PVTransitionItem", "PVChapter", "VQHotkey",
+              "PVImageItem", "PVMovieItem", "PVTitleItem", "PVAudioItem", "PVAudioMarker", "PVVolumeEnvelope",
+              "PVOpacityEnvelope", "PVAnimationEnvelope", "PVMask", "PVSimpleMask"})
+            set->insert(name);
+        for (const auto& name : platform::KeyedUnarchiver::propertyListClasses()) set->insert(name);
+        return set;
+    }();
+    return *classes;
 }
 
 std::shared_ptr<PVDocument> PVDocument::copy() const {
@@ -521,7 +519,7 @@ Value PVDocument::statistics() {
 std::string PVDocument::audioCredits() const {
     const auto items = allAudioItems();
     if (items.empty()) return "";
-    const std::string credits = creditsForAudioItems(items);
+    const std::string credits = PVTitleTokenObserverAudioCredits::creditsForAudioItems(items);
     if (credits.empty()) return "";
     return credits + "\n\n" + kCreditsLicenceNotice;
 }

@@ -33,6 +33,7 @@
 #include <Platform/foundation/DispatchQueue.h>
 #include <Platform/foundation/Document.h>
 #include <Platform/foundation/Error.h>
+#include <Platform/foundation/KeyedUnarchiver.h>
 #include <Platform/foundation/Types.h>
 #include <Platform/foundation/Synchronized.h>
 #include <Platform/foundation/URL.h>
@@ -108,6 +109,9 @@ public:
     // (through keyed archives), with the same versions and language; the copies are stored as they
     // come from the archive (their document links are not set).
     std::shared_ptr<PVDocument> copy() const;
+    // The classes a copy of model elements through a keyed archive admits: the model's, attributed
+    // text's and the property lists'.
+    static const platform::KeyedUnarchiver::ClassSet& modelArchiveClasses();
 
     // The build number of the running application: the main bundle's version when it is a whole
     // number, else kMaxRevisionNumber.

@@ -37,11 +37,13 @@
 #include <Platform/text/AttributedString.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class PVCacheFileRef;
@@ -53,6 +55,25 @@ enum PVContinueType : unsigned long {
     PVContinueTypeAtMouseclick = 1,   // at a click or a jump
     PVContinueTypeAtAudiomarker = 2,  // at the next audio marker (the duration when there is none)
     PVContinueTypeAtAbsoluteTime = 3, // only named; validation makes it 2
+};
+
+// The layout of an item's transforms on the stage (PVSlide's Edit extension): a bit set of which
+// each group (position, rotation, zoom, preset) is decided by its first set bit in the order below.
+enum PVLayoutOption : uint32_t {
+    PVLayoutOptionCenter = 0x1,             // position (0, 0), the stage's centre
+    PVLayoutOptionRandomPosition = 0x2,     // a random position in the space the zoomed item leaves free
+    PVLayoutOptionPreferredRotation = 0x10, // the item's preferredRotation
+    PVLayoutOptionRandomRotation = 0x20,    // preferredRotation plus a random angle within 15 degrees
+    PVLayoutOptionActualSize = 0x100,       // zoom 1
+    PVLayoutOptionRandomZoom = 0x200,       // a random zoom between the fit and the fill zoom
+    PVLayoutOptionFill = 0x400,             // the turned item covers the stage
+    PVLayoutOptionFill95 = 0x800,           // ... 0.95 of the stage
+    PVLayoutOptionFill90 = 0x1000,          // ... 0.9 of the stage
+    PVLayoutOptionFit = 0x2000,             // the turned item fits into the stage
+    PVLayoutOptionFit95 = 0x4000,           // ... 0.95 of the stage
+    PVLayoutOptionFit90 = 0x8000,           // ... 0.9 of the stage
+    PVLayoutOptionZoomIn = 0x10000,         // every keyframe 1.1 times the zoom of the one before
+    PVLayoutOptionZoomOut = 0x20000,        // every keyframe 1.1 times the zoom of the one after
 };
 
 // The boxes that slide previews, thumbnails and icons fit into.
@@ -173,6 +194,100 @@ public:
     // The notes with the first "<TITLES>", "<TITEL>" and "<TITRES>" replaced by the titles, trimmed
     // at both ends; none without notes.
     std::shared_ptr<platform::text::AttributedString> notesByReplacingTitlesTokens() const;
+
+    // ---- Edit (PVSlide+Edit.cpp): the editing operations of an authoring client ----
+    //
+    // Every change goes through the undoable list edits and setters above and those of the items,
+    // so each step is undone by the document's undo manager (a move is a removal and an insertion in
+    // one event group). An index that is not below the count logs "%s: Illegal index %u..." and
+    // changes nothing; steps refused by a locked slide or item are passed over, and loops that grow
+    // or shrink a list to a count stop at the first refused step. Random layouts draw from the C
+    // library's rand(), which nothing here seeds. Main thread.
+    //
+    // With K keyframes (K at least 2) every visual item holds K transforms and K - 1 motion
+    // envelopes; isConsistent tests it, and the operations that may break it log "%s: Keyframes and
+    // transforms of slide %p are inconsistent..." (the change stays).
+
+    // Visual items.
+    std::shared_ptr<PVVisualItem> visualItemAtIndex(unsigned long index) const;
+    // Gives the item one transform per keyframe, lays them out, appends the item and checks.
+    void addVisualItem(const std::shared_ptr<PVVisualItem>& item, uint32_t option, platform::Size stageSize);
+    void replaceVisualItem(const std::shared_ptr<PVVisualItem>& item, unsigned long index, uint32_t option,
+                           platform::Size stageSize);
+    void removeVisualItemAtIndex(unsigned long index);
+    // From the last item down, every item of the named class or a subclass of it.
+    void removeAllVisualItemsOfClass(std::string_view className);
+    bool hasVisualItems() const;
+    unsigned long countOfImageItems() const;
+    unsigned long countOfMovieItems() const;
+    unsigned long countOfTitleItems() const;
+    unsigned long countOfQuartzComposerItems() const { return 0; }
+
+    // Order of the visual items (index 0 at the back). A null item, or one that is not the slide's,
+    // cannot move.
+    bool canSendVisualItemToFront(const std::shared_ptr<PVVisualItem>& item) const;
+    bool canSendVisualItemForward(const std::shared_ptr<PVVisualItem>& item) const;
+    bool canSendVisualItemBackward(const std::shared_ptr<PVVisualItem>& item) const;
+    bool canSendVisualItemToBack(const std::shared_ptr<PVVisualItem>& item) const;
+    void sendVisualItemToFront(const std::shared_ptr<PVVisualItem>& item);
+    void sendVisualItemForward(const std::shared_ptr<PVVisualItem>& item);
+    void sendVisualItemBackward(const std::shared_ptr<PVVisualItem>& item);
+    void sendVisualItemToBack(const std::shared_ptr<PVVisualItem>& item);
+
+    // Audio items.
+    std::shared_ptr<PVSlideElement> audioItemAtIndex(unsigned long index) const;
+    void addAudioItem(const std::shared_ptr<PVSlideElement>& item);
+    void replaceAudioItem(const std::shared_ptr<PVSlideElement>& item, unsigned long index);
+    void removeAudioItemAtIndex(unsigned long index);
+    void removeAllAudioItems();
+    // The audio items that play on this slide: this slide's, then those of earlier slides (nearest
+    // first) whose span reaches it; none for a slide that is not one of its document's.
+    AudioItems playingAudioItems() const;
+    bool hasPlayingAudioItems() const;
+    // YES when a marker of a playing audio item falls after the slide's start in the show.
+    bool hasAudioMarker() const;
+    // On every playing audio item.
+    void setLockedTiming(bool lockedTiming);
+    bool lockedTiming() const;
+    // The duration that lets the first movie play through this slide and the next slide's
+    // incoming transition (which gets the duration 0 when it is the longer).
+    void setDurationAccordingToMovieItem();
+
+    // Keyframes (stored in the order given, never sorted).
+    double keyframeAtIndex(unsigned long index) const { return objectInKeyframesAtIndex(index); }
+    // Appends the keyframe; every item gets a copy of its last motion envelope and last transform.
+    void addKeyframe(double keyframe);
+    // Removes the keyframe, each item's transform there and its motion envelope there (its last one
+    // for the last keyframe).
+    void removeKeyframeAtIndex(unsigned long index);
+    void replaceKeyframe(double keyframe, unsigned long index);
+    void attachTransforms();
+    // Adds centred transforms of zoom 1 at the item's preferred rotation, or removes them from the
+    // end, until the item has one per keyframe; then linear motion envelopes to one fewer.
+    void attachTransformsToVisualItem(const std::shared_ptr<PVVisualItem>& item);
+    std::shared_ptr<PVTransform> transformForVisualItemAtIndex(unsigned long itemIndex, unsigned long keyframeIndex) const;
+    // Every item's transforms in reverse keyframe order (values exchanged; envelopes stay).
+    void reverseAnimation();
+    bool isConsistent() const;
+
+    // Layout. The stage size is in stage points; a zoom that would not be a finite number (an item
+    // of no size) is left as it was.
+    void modifyTransformsOfVisualItem(const std::shared_ptr<PVVisualItem>& item, uint32_t option,
+                                      platform::Size stageSize);
+    void modifyTransform(const std::shared_ptr<PVTransform>& transform, const std::shared_ptr<PVVisualItem>& item,
+                         uint32_t option, platform::Size stageSize);
+    // The stage rectangle the item's original size covers under the transform.
+    platform::Rect enclosingRectForVisualItem(const PVVisualItem& item, const PVSimpleTransform& transform) const;
+    // Presets on the stage of the document's settings (nothing without them); each makes the slide
+    // animated.
+    void setZoomInAnimationForVisualItem(const std::shared_ptr<PVVisualItem>& item);
+    void setZoomOutAnimationForVisualItem(const std::shared_ptr<PVVisualItem>& item);
+    void setPanAnimationForVisualItem(const std::shared_ptr<PVVisualItem>& item);
+
+    // A copy through the keyed archive: fresh uuids, no document or parent; the visual items' file
+    // references (a title's cached-image file) take the source's shadow file names and documents by
+    // position. None when the archive does not read back.
+    std::shared_ptr<PVSlide> deepCopy() const;
 
     // ---- Cache (PVSlide+Cache.cpp) ----
 
@@ -301,6 +416,16 @@ private:
     void loadCacheFile(const std::shared_ptr<PVCacheFileRef>& fileRef, const char* pattern, bool isPreview,
                        const char* operation);
     void deleteCacheFile(const std::shared_ptr<PVCacheFileRef>& fileRef, const char* pattern, const char* operation);
+
+    // The steps of Edit (PVSlide+Edit.cpp).
+    bool isIllegalIndex(unsigned long index, unsigned long count, const char* operation) const;
+    void checkConsistency(const char* operation) const;
+    unsigned long countOfVisualItemsOfClass(std::string_view className) const;
+    // The position of the slide's own item, NotFound for a null item or another slide's.
+    unsigned long positionOfVisualItem(const std::shared_ptr<PVVisualItem>& item) const;
+    void moveVisualItem(const std::shared_ptr<PVVisualItem>& item, unsigned long to);
+    // Walks the playing audio items until `visit` answers false.
+    void forEachPlayingAudioItem(const std::function<bool(const std::shared_ptr<PVSlideElement>&)>& visit) const;
 
     std::atomic<bool> transient_{false};
     std::atomic<bool> animated_{true};

@@ -6,6 +6,9 @@
 #include <PVCore/document/PVImageIO.h>
 #include <PVCore/document/PVMediaFileRef.h>
 #include <PVCore/items/PVModelObjectFifoCache.h>
+#include <PVCore/items/PVTitleTokenObserver.h>
+#include <PVCore/items/PVTitleTokenObserverAudioMetadata.h>
+#include <PVCore/items/PVTitleTokenObserverLocalized.h>
 #include <PVCore/model/NSAttributedString+PVAdditions.h>
 #include <PVCore/model/NSMutableAttributedString+PVUtils.h>
 #include <PVCore/model/PVBackgroundQueue.h>
@@ -13,6 +16,7 @@
 #include <PVCore/render/PVTextBitmap.h>
 #include <PVCore/render/PVTextViewPool.h>
 
+#include <Platform/foundation/Bundle.h>
 #include <Platform/foundation/FileContents.h>
 #include <Platform/foundation/KeyTable.h>
 #include <Platform/foundation/KeyValueChangeScope.h>
@@ -27,7 +31,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -53,10 +57,26 @@ constexpr double kAutoWrapFactor = 0.9;
 constexpr double kStageWidthWithoutDocument = 1920;
 constexpr double kMinimumScale = 0.01;
 
-// The token strings of the audio-artists and audio-credits kinds, in English, German and French.
-constexpr std::array<const char*, 5> sAudioCreditsTokens{"<AUDIO-ARTISTS>", "<AUDIO-INTERPRETEN>",
-                                                         "<AUDIO-ARTISTES>", "<AUDIO-CREDITS>",
-                                                         "<AUDIO-ANGABEN>"};
+// The token strings of the audio-artists and audio-credits kinds, in every language, once each.
+const std::vector<std::string>& audioCreditsTokens() {
+    static const auto* tokens = [] {
+        auto* list = new std::vector<std::string>;
+        for (const PVTitleTokenKind* kind :
+             {&PVTitleTokenObserverAudioArtists::kind(), &PVTitleTokenObserverAudioCredits::kind()})
+            for (const auto& [language, token] : kind->tokenStrings())
+                if (std::find(list->begin(), list->end(), token) == list->end()) list->push_back(token);
+        return list;
+    }();
+    return *tokens;
+}
+
+// Token observers exist only in an authoring client, told by the main bundle's identifier.
+bool makesTokenObservers() {
+    std::string identifier = platform::Bundle::mainBundle()->bundleIdentifier();
+    std::transform(identifier.begin(), identifier.end(), identifier.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return identifier.rfind("com.velqo.pictorello", 0) == 0;
+}
 
 platform::Synchronized<std::function<void(bool)>>& saveHook() {
     static auto* hook = new platform::Synchronized<std::function<void(bool)>>;
@@ -174,7 +194,11 @@ bool PVTitleItem::initWithFileRef(const std::shared_ptr<PVFileRef>& fileRef, con
     return initWithText(text, document, parent);
 }
 
-void PVTitleItem::initTokenHelpers() {}
+void PVTitleItem::initTokenHelpers() {
+    if (!makesTokenObservers()) return;
+    titleTokenHelpers_.store(
+        PVTitleTokenObserver::tokenHelpersForTitleItem(std::static_pointer_cast<PVTitleItem>(shared_from_this())));
+}
 
 // ---- Text, width, opacity ----
 
@@ -329,7 +353,9 @@ Size PVTitleItem::bitmapSizeWithScale(double* scale) const {
 
 std::shared_ptr<MutableAttributedString> PVTitleItem::replacedText() const {
     const TextPtr text = atomic_text();
-    return text ? text->mutableCopy() : MutableAttributedString::make();
+    auto replaced = text ? text->mutableCopy() : MutableAttributedString::make();
+    for (const auto& helper : titleTokenHelpers()) helper->replaceTokenStringsInText(replaced.get());
+    return replaced;
 }
 
 PVTitleItem::ImagePtr PVTitleItem::imageForScale(double* scale) {
@@ -481,12 +507,24 @@ Size PVTitleItem::rotatedSize() const { return originalSize(); }
 
 std::shared_ptr<AttributedString> PVTitleItem::titleByReplacingTokenStrings() const { return replacedText(); }
 
-void PVTitleItem::localizeText() {}
+void PVTitleItem::localizeText() {
+    for (const auto& helper : titleTokenHelpers()) {
+        if (!dynamic_cast<PVTitleTokenObserverLocalized*>(helper.get())) continue;
+        helper->checkForTokens();
+        if (!helper->isActive()) return;
+        const TextPtr text = atomic_text();
+        auto localized = text ? text->mutableCopy() : MutableAttributedString::make();
+        helper->replaceTokenStringsInText(localized.get());
+        setText(std::move(localized));
+        return;
+    }
+}
 
 bool PVTitleItem::containsAudioCreditsToken() const {
     const std::string plain = string();
-    return std::any_of(sAudioCreditsTokens.begin(), sAudioCreditsTokens.end(),
-                       [&](const char* token) { return plain.find(token) != std::string::npos; });
+    const auto& tokens = audioCreditsTokens();
+    return std::any_of(tokens.begin(), tokens.end(),
+                       [&](const std::string& token) { return plain.find(token) != std::string::npos; });
 }
 
 // ---- Visual item hooks ----
@@ -557,6 +595,11 @@ void PVTitleItem::update() {
 
 // ---- Contract ----
 
+void PVTitleItem::cleanupSubTree() {
+    PVVisualItem::cleanupSubTree();
+    for (const auto& helper : titleTokenHelpers()) helper->cleanupSubTree();
+}
+
 void PVTitleItem::initDataFields() {
     PVVisualItem::initDataFields();
     setAtomic_text(nullptr);
@@ -575,6 +618,7 @@ void PVTitleItem::setDocument(const std::shared_ptr<PVDocument>& document) {
     PVVisualItem::setDocument(document);
     if (const auto fileRef = atomic_cachedImageFile()) fileRef->setDocument(document);
     if (const auto color = atomic_cachedImageFillColor()) color->setDocument(document);
+    for (const auto& helper : titleTokenHelpers()) helper->setDocument(document);
     bool unsaved;
     {
         std::lock_guard guard(lock());
@@ -651,6 +695,7 @@ bool PVTitleItem::initWithCoder(platform::KeyedUnarchiver& coder) {
     setSuppressRenderingWhileSaving(coder.decodeBool("suppressRenderingWhileSaving"));
     setAtomic_applyColorCorrection(false);
     initTokenHelpers();
+    for (const auto& helper : titleTokenHelpers()) helper->setInitialDiscardCachedImageIfActive(true);
     return true;
 }
 
@@ -728,4 +773,5 @@ void PVTitleItem::copyFieldsFrom(const PVModelElement& source) {
     }
     setCachedImageScale(scale);
     setCachedImageFillColor(other.atomic_cachedImageFillColor());
+    initTokenHelpers();
 }

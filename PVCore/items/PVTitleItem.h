@@ -35,6 +35,7 @@
 
 class PVFileRef;
 class PVMediaFileRef;
+class PVTitleTokenObserver;
 
 class PVTitleItem : public PVVisualItem {
 public:
@@ -66,9 +67,12 @@ public:
     // False for no reference.
     bool initWithFileRef(const std::shared_ptr<PVFileRef>& fileRef, const std::shared_ptr<PVDocument>& document,
                          const std::shared_ptr<platform::Object>& parent);
-    // Makes the title-token observers of the authoring application. The observers are not built
-    // yet, so a title has none.
+    // Makes the title-token observers (one of each kind, PVTitleTokenObserver) when the main
+    // bundle's identifier, lower-cased, begins with "com.velqo.pictorello" (an authoring client);
+    // the player's titles have none.
     void initTokenHelpers();
+    // The title-token observers, in the order they replace their tokens; empty without them.
+    std::vector<std::shared_ptr<PVTitleTokenObserver>> titleTokenHelpers() const { return titleTokenHelpers_.load(); }
 
     // ---- Text, width, opacity ----
 
@@ -158,10 +162,12 @@ public:
 
     // ---- Text helpers ----
 
-    // A mutable copy of the text in which every token observer has replaced its tokens: the plain
-    // copy, as a title has no observers yet. An empty text without text.
+    // A mutable copy of the text in which every token observer, in order, has replaced its tokens
+    // (the plain copy without observers); an empty text without text. Called on the rendering
+    // thread under the title's lock.
     std::shared_ptr<platform::text::AttributedString> titleByReplacingTokenStrings() const override;
-    // Replaces the localized-text tokens through its observer: nothing, as a title has none yet.
+    // Through the localized-text observer: when the text holds localized tokens, it is stored
+    // (setText) with each replaced by the text for the user's language. Nothing without observers.
     void localizeText();
     // YES when the plain text holds an audio-artists or audio-credits token in any language.
     bool containsAudioCreditsToken() const;
@@ -201,9 +207,12 @@ public:
     // The visual item's defaults, then no text, width 0, opacity 1, scale 1, text undo on, and no
     // border (stroke width 0, no stroke colour).
     void initDataFields() override;
-    // The visual item's step, then the document goes to the cached file reference and fill colour; a
-    // title that holds a bitmap but no file (a copy) saves its file in the background.
+    // The visual item's step, then the document goes to the cached file reference, the fill colour
+    // and every token observer; a title that holds a bitmap but no file (a copy) saves its file in
+    // the background.
     void setDocument(const std::shared_ptr<PVDocument>& document) override;
+    // The visual item's, then every token observer's.
+    void cleanupSubTree() override;
     // The visual item's keys, then "attributedString" (archive) and "text" (RTFD), "width",
     // "opactiy", "cachedImageFile", "cachedImageFillColor", "cachedImageScale".
     platform::Value plist() const override;
@@ -212,6 +221,7 @@ public:
     bool initWithPlist(const platform::Value& plist, const std::shared_ptr<PVDocument>& document,
                        const std::shared_ptr<platform::Object>& parent) override;
     void encodeWithCoder(platform::KeyedArchiver& coder) const override;
+    // Its token observers drop the bitmap when they are prepared while their tokens are in the text.
     bool initWithCoder(platform::KeyedUnarchiver& coder) override;
     static std::vector<std::string> codingClasses();
     std::string description() const override;
@@ -232,7 +242,7 @@ public:
 protected:
     std::shared_ptr<PVModelElement> newInstance() const override;
     // The visual item's copy, then the text (through setText), width, opacity, the same bitmap, its
-    // scale and a copy of its fill colour; no file reference.
+    // scale and a copy of its fill colour; no file reference; token observers of its own.
     void copyFieldsFrom(const PVModelElement& source) override;
 
 private:
@@ -258,4 +268,5 @@ private:
     std::atomic<bool> dataIsIncomplete_{false};
     std::atomic<bool> suppressRenderingWhileSaving_{false};
     ImagePtr cachedImage_;  // under lock()
+    platform::Synchronized<std::vector<std::shared_ptr<PVTitleTokenObserver>>> titleTokenHelpers_;
 };

@@ -22,6 +22,7 @@
 #include <Platform/foundation/Types.h>
 #include <Platform/image/ColorSpace.h>
 #include <Platform/image/Image.h>
+#include <Platform/image/PlacedImage.h>
 #include <Platform/text/AttributedString.h>
 #include <Platform/text/TextGraphicsContext.h>
 #include <Platform/text/TextView.h>
@@ -92,6 +93,10 @@ public:
     // without a buffer. `newImage` and `image` answer the same image.
     ImagePtr newImage() const { return image(); }
     ImagePtr image() const { return image_; }
+    // The image as a placed image at the origin (for drawing without OpenGL); null without a buffer.
+    std::shared_ptr<const platform::image::PlacedImage> CIImage() const {
+        return platform::image::PlacedImage::make(image_);
+    }
     // Writes the image as PNG; false for no path, no image or a failed write.
     bool savePNG(const std::optional<std::string>& path) const;
 

@@ -75,6 +75,8 @@ Data withMetadata(const Data& encoded, const MetadataFixture& m) {
         Exiv2::ExifThumb thumb(exif);
         thumb.setJpegThumbnail(m.exifThumbnail.data(), long(m.exifThumbnail.size()));
     }
+    for (const auto& [key, text] : m.exifTags) exif[key].setValue(text);
+    for (const auto& [key, text] : m.iptcTags) image->iptcData()[key] = text;
     for (const std::string& keyword : m.keywords) {
         Exiv2::StringValue value(keyword);
         image->iptcData().add(Exiv2::IptcKey("Iptc.Application2.Keywords"), &value);

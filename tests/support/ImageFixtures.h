@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pvtest {
@@ -38,6 +39,10 @@ struct MetadataFixture {
     bool exposureOneOver125 = false;          // ExposureTime 1/125
     std::vector<std::string> keywords = {};   // IPTC Keywords, one dataset each
     platform::Data exifThumbnail = {};        // JPEG bytes, or empty
+    // Further tags, each as exiv2 reads it from text in the tag's own type:
+    // {"Exif.Photo.FNumber", "28/10"}, {"Iptc.Application2.ObjectName", "Harbour"}.
+    std::vector<std::pair<std::string, std::string>> exifTags = {};
+    std::vector<std::pair<std::string, std::string>> iptcTags = {};
 };
 platform::Data withMetadata(const platform::Data& encoded, const MetadataFixture& metadata);
 

@@ -211,6 +211,8 @@ void writeMovie(const std::filesystem::path& path, const MovieSpec& spec) {
         tracks.push_back(std::move(track));
     }
 
+    for (const auto& [key, value] : spec.tags)
+        check(av_dict_set(&output->metadata, key.c_str(), value.c_str(), 0), "tag");
     check(avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE), "open output file");
     check(avformat_write_header(output.get(), nullptr), "write header");
     std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pvtest {
@@ -50,10 +51,12 @@ struct MovieSpec {
     std::vector<double> melody = {};
     double noteSeconds = 0.5;
     int audioBitRate = 96000;
+    // The container's tags ("title", "artist", "album", ...).
+    std::vector<std::pair<std::string, std::string>> tags = {};
 };
 
 // An H.264 (+ AAC) movie; the container follows the extension (".mov", ".mp4"; ".m4a" for AAC
-// sound only and ".mp3" for MP3 sound only, with spec.video false).
+// sound only and ".mp3" for MP3 sound only with ID3 tags, with spec.video false).
 void writeMovie(const std::filesystem::path& path, const MovieSpec& spec);
 
 // Replaces every occurrence of `from` by `to` (same length) in the file; answers how many.

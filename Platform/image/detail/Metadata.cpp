@@ -62,6 +62,20 @@ bool exifValue(const Exiv2::Exifdatum& datum, Value& out) {
     return true;
 }
 
+// The names the image properties use where exiv2 names a tag otherwise.
+std::string exifName(const std::string& tagName) {
+    if (tagName == "FocalLengthIn35mmFilm") return "FocalLenIn35mmFilm";
+    return tagName;
+}
+
+std::string iptcName(const std::string& tagName) {
+    if (tagName == "Caption") return "Caption/Abstract";
+    return tagName;
+}
+
+// Tags the properties always give as a list, however many components they hold.
+bool isListTag(const std::string& name) { return name == "ISOSpeedRatings"; }
+
 double resolution(const Exiv2::ExifData& exif, const char* key) {
     auto it = exif.findKey(Exiv2::ExifKey(key));
     return it != exif.end() && it->count() > 0 ? double(it->toFloat(0)) : 0;
@@ -81,7 +95,10 @@ Metadata readMetadata(const Data& bytes) {
             const std::string group = datum.groupName();
             Dictionary* target = group == "Photo" ? &m.exif : group == "Image" ? &m.tiff : group == "GPSInfo" ? &m.gps : nullptr;
             Value value;
-            if (target && exifValue(datum, value)) (*target)[datum.tagName()] = std::move(value);
+            if (!target || !exifValue(datum, value)) continue;
+            const std::string name = exifName(datum.tagName());
+            if (isListTag(name) && !value.isArray()) value = Value(Array{std::move(value)});
+            (*target)[name] = std::move(value);
         }
         auto orientation = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
         if (orientation != exif.end() && orientation->count() > 0) {
@@ -105,7 +122,7 @@ Metadata readMetadata(const Data& bytes) {
             }
         }
         for (const Exiv2::Iptcdatum& datum : image->iptcData()) {
-            const std::string name = datum.tagName();
+            const std::string name = iptcName(datum.tagName());
             Value text = datum.toString();
             if (Exiv2::IptcDataSets::dataSetRepeatable(datum.tag(), datum.record())) {
                 Value& list = m.iptc[name];

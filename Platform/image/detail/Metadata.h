@@ -1,7 +1,9 @@
 #pragma once
 // Metadata of an image file read through exiv2: the EXIF, TIFF and IPTC dictionaries under the
-// tag names, the stored orientation, the EXIF resolution and the embedded thumbnail. Internal to
-// Platform/image. Any thread (exiv2 is initialised once, its messages go to the log).
+// tag names (exiv2's, but for "FocalLenIn35mmFilm" and the IPTC "Caption/Abstract", as image
+// properties name them; "ISOSpeedRatings" always a list), the stored orientation, the EXIF
+// resolution and the embedded thumbnail. Internal to Platform/image. Any thread (exiv2 is
+// initialised once, its messages go to the log).
 #include <Platform/foundation/Types.h>
 #include <Platform/foundation/Value.h>
 

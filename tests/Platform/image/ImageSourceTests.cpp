@@ -132,8 +132,20 @@ TEST(ImageSource, ThumbnailSizesAndTheStoredThumbnail) {
 
 TEST(ImageSource, MetadataDictionaries) {
     Data jpeg = pvtest::withMetadata(pvtest::encodeJPEG(*pvtest::solidImage(32, 16, pvtest::kRed)),
-                                     {.orientation = 1, .exposureOneOver125 = true, .keywords = {"sea", "sky"}});
+                                     {.orientation = 1,
+                                      .exposureOneOver125 = true,
+                                      .keywords = {"sea", "sky"},
+                                      .exifTags = {{"Exif.Photo.FocalLengthIn35mmFilm", "50"},
+                                                   {"Exif.Photo.ISOSpeedRatings", "400"},
+                                                   {"Exif.Photo.FNumber", "28/10"}},
+                                      .iptcTags = {{"Iptc.Application2.Caption", "Low tide"}}});
     Value p = ImageSource::make(jpeg)->properties(0);
+    // Under the image properties' names; one ISO rating is still a list; rationals are doubles.
+    EXPECT_EQ(p.get("{Exif}").get("FocalLenIn35mmFilm").integerValue(), 50);
+    ASSERT_TRUE(p.get("{Exif}").get("ISOSpeedRatings").isArray());
+    EXPECT_EQ(p.get("{Exif}").get("ISOSpeedRatings").at(0).integerValue(), 400);
+    EXPECT_DOUBLE_EQ(p.get("{Exif}").get("FNumber").doubleValue(), 2.8);
+    EXPECT_EQ(p.get("{IPTC}").get("Caption/Abstract").stringValue(), "Low tide");
     EXPECT_DOUBLE_EQ(p.get("{Exif}").get("ExposureTime").doubleValue(), 0.008);
     EXPECT_EQ(p.get("{TIFF}").get("Make").stringValue(), "Fixture Camera");
     EXPECT_EQ(p.get("{TIFF}").get("Orientation").integerValue(), 1);
