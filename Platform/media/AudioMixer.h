@@ -83,6 +83,9 @@ public:
     void retire(std::shared_ptr<const void> object);
     // A fresh id for a source.
     uint64_t nextSourceId() { return nextSourceId_.fetch_add(1) + 1; }
+    // Whether the calling thread is the service thread (where the mixer must not be destroyed:
+    // destruction joins that thread).
+    bool isServiceThread() const { return std::this_thread::get_id() == service_.get_id(); }
 
     explicit AudioMixer(bool offline);
 

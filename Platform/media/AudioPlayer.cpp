@@ -551,6 +551,10 @@ AudioPlayer::AudioPlayer(std::shared_ptr<AudioMixer> mixer) : mixer_(std::move(m
 
 AudioPlayer::~AudioPlayer() {
     close();
+    // The last reference can go on the mixer's service thread, which held the player to hand it a
+    // report. The mixer must not go with it there (its destruction joins that thread): another
+    // thread lets it go.
+    if (mixer_ && mixer_->isServiceThread()) std::thread([mixer = std::move(mixer_)] {}).detach();
 }
 
 void AudioPlayer::setListener(Listener listener) {
@@ -626,7 +630,10 @@ AudioPlayer::Status AudioPlayer::open(const std::string& path) {
                                          source_, duration, Decoder::Plan{endTime_, loopStart_});
     std::weak_ptr<AudioPlayer> weak = weak_from_this();
     mixer_->addSource(source_, [weak](const detail::MixEvent& event) {
-        if (auto self = weak.lock()) self->handleMixEvent(event);
+        if (auto self = weak.lock()) {
+            if (auto hook = mixEventHookForTesting.load(std::memory_order_relaxed)) hook();
+            self->handleMixEvent(event);
+        }
     });
     status_ = Status::ReadyToPlay;
     Event event;

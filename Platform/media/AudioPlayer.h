@@ -121,6 +121,8 @@ public:
     // ring then holds only what they decided); false when that takes longer than `seconds`. Not
     // while another thread closes the player.
     bool waitUntilCommandsApplied(double seconds = 10) const;
+    // Tests: called on the mixer's service thread while it holds the player to hand it a report.
+    static inline std::atomic<void (*)()> mixEventHookForTesting{nullptr};
 
     explicit AudioPlayer(std::shared_ptr<AudioMixer> mixer);
 

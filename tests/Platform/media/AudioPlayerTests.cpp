@@ -317,6 +317,40 @@ TEST(AudioPlayerTest, SeekWaitsForTheMixInProgressAndNeverStopsIt) {
     for (int k = 0; k < kPeriod; ++k) ASSERT_EQ(mix.left(from + size_t(k)), rampSample(30000 + k)) << k;
 }
 
+pvtest::PausePoint* gServicePause = nullptr;
+
+// The last references to a player and its offline mixer go while the mixer's service thread holds
+// the player to hand it a report: the player goes on that thread, the mixer (whose destruction
+// joins that thread) on another.
+TEST(AudioPlayerTest, TheLastReferencesMayGoWhileTheServiceThreadHoldsThePlayer) {
+    pvtest::TemporaryDirectory dir;
+    auto mixer = AudioMixer::makeOffline();
+    auto player = AudioPlayer::make(mixer);
+    ASSERT_EQ(player->open(rampFile(dir).string()), AudioPlayer::Status::ReadyToPlay);
+    player->setBoundaryTimes({10});
+    player->setRate(1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (player->bufferedFrames() < size_t(kPeriod) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+
+    pvtest::PausePoint pause;
+    gServicePause = &pause;
+    pause.arm();
+    AudioPlayer::mixEventHookForTesting.store([] { gServicePause->reach(); });
+    std::vector<float> out(size_t(kPeriod) * 2);
+    mixer->render(out.data(), kPeriod);  // reports the boundary
+    ASSERT_TRUE(pause.waitUntilReached());
+    AudioPlayer::mixEventHookForTesting.store(nullptr);
+    std::weak_ptr<AudioMixer> mixerGone = mixer;
+    std::weak_ptr<AudioPlayer> playerGone = player;
+    player.reset();
+    mixer.reset();
+    EXPECT_FALSE(playerGone.expired()) << "the service thread holds it";
+    pause.release();
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return mixerGone.expired(); }, 10));
+    EXPECT_TRUE(playerGone.expired());
+}
+
 // Bad input: what opens plays what it can; what does not is refused with an error.
 TEST(AudioPlayerTest, BadFiles) {
     pvtest::TemporaryDirectory dir;
