@@ -14,15 +14,24 @@
 namespace pvtest {
 
 struct WAVSpec {
+    enum class Signal {
+        Tone,  // a sine of `frequency` Hz at `amplitude`
+        Ramp,  // sample k is k / 2^20 (the first channel; the second has -k / 2^20), exact in floats
+    };
     double seconds = 1.0;
     int sampleRate = 44100;
     int channels = 2;
     bool floatSamples = false;  // 32-bit IEEE float instead of 16-bit integers
     uint16_t formatTag = 0;     // 0: the tag of the sample kind (1 or 3); else written as given
+    Signal signal = Signal::Tone;
+    double frequency = 440;
+    double amplitude = 0.5;
 };
 
-// A sine tone of the given length.
+// The signal of the given length.
 void writeWAV(const std::filesystem::path& path, const WAVSpec& spec);
+// The ramp signal's sample k (first channel).
+inline float rampSample(int64_t k) { return float(k) / float(1 << 20); }
 
 struct MovieSpec {
     double seconds = 2.0;
@@ -34,11 +43,11 @@ struct MovieSpec {
     int sampleAspectNum = 1;        // pixel aspect written into the track
     int sampleAspectDen = 1;
     double rotation = 0;            // clockwise degrees of the display matrix
-    bool audio = true;              // a stereo 44.1-kHz AAC tone as long as the movie
+    bool audio = true;              // a stereo 44.1-kHz tone as long as the movie
 };
 
-// An H.264 (+ AAC) movie; the container follows the extension (".mov", ".mp4"; ".m4a" for sound
-// only, with spec.video false).
+// An H.264 (+ AAC) movie; the container follows the extension (".mov", ".mp4"; ".m4a" for AAC
+// sound only and ".mp3" for MP3 sound only, with spec.video false).
 void writeMovie(const std::filesystem::path& path, const MovieSpec& spec);
 
 // Replaces every occurrence of `from` by `to` (same length) in the file; answers how many.
