@@ -57,14 +57,12 @@ void PVDocument::controllerDidSendDataWithTag(PVNetworkController&, long tag, bo
 
 void PVDocument::controllerDidReceiveData(PVNetworkController&, const platform::Data& payload) {
     std::string failure;
-    auto message = PVPhoneRemoteMessage::decodedPayload(payload, &failure);
-    std::optional<unsigned long> command;
-    if (message) command = PVPhoneRemoteMessage::command(*message, &failure);
-    if (!command) {
+    auto decoded = PVPhoneRemoteMessage::decodedMessage(payload, &failure);
+    if (!decoded) {
         VQLog("Phone remote: dropped a message of %zu bytes: %s", payload.size(), failure.c_str());
         return;
     }
-    setIPhoneLastCommand(*command);
+    setIPhoneLastCommand(decoded->command);
 }
 
 void PVDocument::controllerWillDisconnectWithError(PVNetworkController&, const std::shared_ptr<platform::Error>& error) {

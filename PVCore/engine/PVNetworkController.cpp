@@ -150,17 +150,18 @@ void PVNetworkController::socketDidConnectToHost(AsyncSocket& socket, const std:
 void PVNetworkController::socketDidReadData(AsyncSocket& socket, const Data& data, long tag) {
     if (!isDataSocket(socket)) return;
     if (tag == PVPhoneRemoteMessage::HeaderTag) {
-        const uint64_t length = PVPhoneRemoteMessage::payloadLength(data).value_or(0);
-        if (!PVPhoneRemoteMessage::isAcceptedPayloadLength(length)) {
+        const std::optional<size_t> length = PVPhoneRemoteMessage::payloadReadLength(data);
+        if (!length) {
             VQLog("Phone remote: %s announced a message of %llu bytes (at most %llu); closing the connection",
-                  socket.connectedHost().c_str(), static_cast<unsigned long long>(length),
+                  socket.connectedHost().c_str(),
+                  static_cast<unsigned long long>(PVPhoneRemoteMessage::payloadLength(data).value_or(0)),
                   static_cast<unsigned long long>(PVPhoneRemoteMessage::MaxPayloadLength));
             socket.disconnect();
             return;
         }
         // An empty payload holds no message: the next header follows.
-        if (length == 0) readHeader(socket);
-        else socket.readDataToLength(size_t(length), PVPhoneRemoteMessage::PayloadTag);
+        if (*length == 0) readHeader(socket);
+        else socket.readDataToLength(*length, PVPhoneRemoteMessage::PayloadTag);
     } else if (tag == PVPhoneRemoteMessage::PayloadTag) {
         if (auto owner = delegate()) owner->controllerDidReceiveData(*this, data);
         if (isDataSocket(socket) && socket.isConnected()) readHeader(socket);

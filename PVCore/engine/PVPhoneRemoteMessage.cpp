@@ -16,6 +16,12 @@ std::optional<uint64_t> PVPhoneRemoteMessage::payloadLength(const Data& header) 
     return length;
 }
 
+std::optional<size_t> PVPhoneRemoteMessage::payloadReadLength(const Data& header) {
+    const std::optional<uint64_t> length = payloadLength(header);
+    if (!length || *length > MaxPayloadLength) return std::nullopt;
+    return size_t(*length);
+}
+
 Data PVPhoneRemoteMessage::header(uint64_t payloadLength) {
     Data bytes(HeaderLength);
     for (size_t i = 0; i < HeaderLength; ++i) bytes[i] = uint8_t(payloadLength >> (8 * i));
@@ -66,4 +72,13 @@ std::optional<unsigned long> PVPhoneRemoteMessage::command(const Dictionary& mes
     }
     if (failure) *failure = "\"command\" is out of range";
     return std::nullopt;
+}
+
+std::optional<PVPhoneRemoteMessage::Decoded> PVPhoneRemoteMessage::decodedMessage(const Data& payload,
+                                                                                std::string* failure) {
+    std::optional<Dictionary> message = decodedPayload(payload, failure);
+    if (!message) return std::nullopt;
+    std::optional<unsigned long> number = command(*message, failure);
+    if (!number) return std::nullopt;
+    return Decoded{std::move(*message), *number};
 }

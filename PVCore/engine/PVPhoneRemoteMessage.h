@@ -28,7 +28,9 @@ struct PVPhoneRemoteMessage {
 
     // The payload length a header announces; a header of another size announces nothing.
     static std::optional<uint64_t> payloadLength(const platform::Data& header);
-    static bool isAcceptedPayloadLength(uint64_t length) { return length <= MaxPayloadLength; }
+    // The length of the payload to read after a header: nothing when the header is refused (another
+    // size, or a length above MaxPayloadLength), 0 for an empty payload, which holds no message.
+    static std::optional<size_t> payloadReadLength(const platform::Data& header);
     static platform::Data header(uint64_t payloadLength);
 
     // The payload of a message: the dictionary's keyed archive (binary).
@@ -41,4 +43,11 @@ struct PVPhoneRemoteMessage {
     // The message's "command": a number taken as an unsigned integer, 0 when the key is missing,
     // nothing (with the reason) when it holds another kind or a number outside 0..2^32.
     static std::optional<unsigned long> command(const platform::Dictionary& message, std::string* failure);
+
+    // A received payload as a message and its command: both steps above, or nothing with the reason.
+    struct Decoded {
+        platform::Dictionary message;
+        unsigned long command = 0;
+    };
+    static std::optional<Decoded> decodedMessage(const platform::Data& payload, std::string* failure);
 };
