@@ -1,6 +1,6 @@
 // libFuzzer target: reads each input as a piece pattern and a stream of phone-remote frames
 // (fuzz/PhoneRemoteStream.h) through the header parser, the payload decoder and command parsing.
-// Built with clang when PV_FUZZ is on; `make fuzz-phone-remote`.
+// Built with clang when PV_FUZZ is on (`make fuzz`); the engine tests replay it over its seeds.
 #include <fuzz/PhoneRemoteStream.h>
 
 #include <cstdio>

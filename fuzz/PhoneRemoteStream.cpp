@@ -67,4 +67,30 @@ PhoneRemoteStreamRecord readPhoneRemoteFuzzInput(const uint8_t* data, size_t siz
     return readPhoneRemoteStream(data + at, size - at, pieces);
 }
 
+std::vector<platform::Dictionary> phoneRemoteSeedMessages() {
+    using platform::Value;
+    return {
+        {{"command", Value(1)}},                          // PIN request
+        {{"command", Value(2)}},                          // connect
+        {{"command", Value(4)}},                          // recorded only
+        {{"command", Value(8)}, {"volume", Value(0.5)}},  // volume
+        {{"command", Value(9)}, {"index", Value(2)}},     // jump
+        {{"command", Value(10)}},                         // next slide
+        {{"command", Value(11)}},                         // play
+        {{"command", Value(12)}},                         // pause
+        {{"command", Value(13)}},                         // stop
+    };
+}
+
+platform::Data phoneRemoteFuzzInput(const std::vector<platform::Dictionary>& messages) {
+    platform::Data input{0};  // no piece sizes
+    for (const platform::Dictionary& message : messages) {
+        const platform::Data payload = PVPhoneRemoteMessage::payload(message);
+        const platform::Data header = PVPhoneRemoteMessage::header(payload.size());
+        input.insert(input.end(), header.begin(), header.end());
+        input.insert(input.end(), payload.begin(), payload.end());
+    }
+    return input;
+}
+
 }  // namespace pvfuzz

@@ -4,6 +4,8 @@
 // payload length the header allows), each payload decoded and its command parsed as the document
 // does. The commands taken are recorded in place of carrying them out. Shared by the libFuzzer
 // target and the tests that replay frames.
+#include <Platform/foundation/Value.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,5 +32,10 @@ std::string phoneRemoteStreamFault(const PhoneRemoteStreamRecord& record, size_t
 // The fuzzer's input: its first byte says how many piece sizes follow (up to 8, one byte each),
 // then the stream.
 PhoneRemoteStreamRecord readPhoneRemoteFuzzInput(const uint8_t* data, size_t size, size_t* streamSize);
+
+// One valid message for each command the phone sends, with the keys that command reads: the seeds.
+std::vector<platform::Dictionary> phoneRemoteSeedMessages();
+// A fuzzer input holding the messages as one stream, in one piece.
+platform::Data phoneRemoteFuzzInput(const std::vector<platform::Dictionary>& messages);
 
 }  // namespace pvfuzz
