@@ -7,6 +7,8 @@
 #include <tests/support/LogCapture.h>
 
 #include <algorithm>
+#include <latch>
+#include <thread>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -259,6 +261,23 @@ TEST(PVNetworkControllerClient, AFoundServiceIsResolvedAndConnectedOrItsFailureR
     EXPECT_EQ(PVNetworkController::stringFromTXTDict(txt, "empty"), "");
     EXPECT_EQ(PVNetworkController::stringFromTXTDict(txt, "missing"), std::nullopt);
     controller->disconnect();
+}
+
+// ---- The shared controller ----
+
+TEST(PVNetworkControllerShared, ThreadsAskingAtOnceGetTheOneController) {
+    // The threads wait at a latch so that they ask together; run alone (as ctest runs each test),
+    // none of them finds a controller made before.
+    std::latch start(8);
+    std::vector<std::shared_ptr<PVNetworkController>> seen(8);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < seen.size(); ++i)
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            seen[i] = PVNetworkController::sharedNetworkController();
+        });
+    for (auto& thread : threads) thread.join();
+    for (const auto& controller : seen) EXPECT_EQ(controller, PVNetworkController::sharedNetworkController());
 }
 
 // ---- The message's "command" ----
