@@ -28,30 +28,34 @@ struct Frame {
 
 class FrameMaker {
 public:
-    explicit FrameMaker(uint64_t seed) : random_(seed) {}
+    // Archiving is the slow part under the sanitizers: each kind of payload is archived into a pool
+    // once, and frames pick from it (flipped bytes still land anywhere in each frame).
+    explicit FrameMaker(uint64_t seed) : random_(seed) {
+        for (int i = 0; i < 64; ++i) messages_.push_back(PVPhoneRemoteMessage::payload(messageWithHostileKeys()));
+        for (int command = 0; command < 14; ++command)
+            commandStrings_.push_back(
+                PVPhoneRemoteMessage::payload(Dictionary{{"command", Value(std::to_string(command))}}));
+        for (int depth = 33; depth < 63; depth += 3) {
+            Value nested = Value(Dictionary{{"command", Value(9)}});
+            for (int level = depth; level > 0; --level) nested = Value(platform::Array{nested});
+            deep_.push_back(PVPhoneRemoteMessage::payload(Dictionary{{"command", Value(9)}, {"deep", nested}}));
+        }
+    }
 
     // A frame that leaves the connection open (a message or not, whole).
     Frame openFrame() {
         switch (pick(6)) {
-        case 0: return {Frame::Message, pvtest::frame(PVPhoneRemoteMessage::payload(messageWithHostileKeys()))};
+        case 0: return {Frame::Message, pvtest::frame(any(messages_))};
         case 1: return {Frame::EmptyPayload, PVPhoneRemoteMessage::header(0)};
         case 2: {  // flipped bytes inside the payload: the framing holds, the message may not
-            Data bytes = pvtest::frame(PVPhoneRemoteMessage::payload(messageWithHostileKeys()));
+            Data bytes = pvtest::frame(any(messages_));
             for (int flips = 1 + pick(4); flips > 0; --flips)
                 bytes[PVPhoneRemoteMessage::HeaderLength + pick(int(bytes.size() - PVPhoneRemoteMessage::HeaderLength))] ^=
                     uint8_t(1 + pick(255));
             return {Frame::Unknown, bytes};
         }
-        case 3: {  // "command" as a string
-            Dictionary message{{"command", Value(std::to_string(pick(14)))}};
-            return {Frame::Unknown, pvtest::frame(PVPhoneRemoteMessage::payload(message))};
-        }
-        case 4: {  // nesting past the decoder's depth
-            Value nested = Value(Dictionary{{"command", Value(9)}});
-            for (int depth = 33 + pick(30); depth > 0; --depth) nested = Value(platform::Array{nested});
-            Dictionary message{{"command", Value(9)}, {"deep", nested}};
-            return {Frame::Unknown, pvtest::frame(PVPhoneRemoteMessage::payload(message))};
-        }
+        case 3: return {Frame::Unknown, pvtest::frame(any(commandStrings_))};  // "command" as a string
+        case 4: return {Frame::Unknown, pvtest::frame(any(deep_))};            // nesting past the depth
         default: {  // random bytes of a random small length
             Data payload(size_t(1 + pick(300)));
             for (auto& byte : payload) byte = uint8_t(pick(256));
@@ -90,7 +94,10 @@ private:
         return message;
     }
 
+    const Data& any(const std::vector<Data>& pool) { return pool[size_t(pick(int(pool.size())))]; }
+
     std::mt19937_64 random_;
+    std::vector<Data> messages_, commandStrings_, deep_;
 };
 
 uint64_t testSeed() {
