@@ -27,6 +27,7 @@
 // Folder URLs are worked out on the file-IO queue: callers on any thread wait for the answer, and a
 // caller already on that queue runs inline. Never ask for them while holding a lock that a file-IO
 // block takes.
+#include <PVCore/engine/PVNetworkController.h>
 #include <PVCore/model/PVObject.h>
 
 #include <Platform/foundation/DispatchGroup.h>
@@ -77,7 +78,7 @@ enum PVDocumentErrorCode : long {
 // that does not own the queue), so code can tell that it runs on that queue.
 extern const void* const kPVCurrentQueueKey;
 
-class PVDocument : public platform::Document {
+class PVDocument : public platform::Document, public PVNetworkControllerDelegate {
 public:
     using Block = std::function<void()>;
     using Slides = std::vector<std::shared_ptr<PVModelElement>>;
@@ -301,9 +302,6 @@ public:
 
     // ---- Hooks and small values ----
 
-    // The last phone-remote command sent or received.
-    unsigned long iPhoneLastCommand() const { return iPhoneLastCommand_.load(); }
-    void setIPhoneLastCommand(unsigned long command) { iPhoneLastCommand_.store(command); }
     bool hasUserInterface() const { return false; }
     // Drops every undo action, then counts one change.
     void clearUndoHistory();
@@ -375,6 +373,35 @@ public:
     // Told by slide elements when they start and stop using a media file; nothing here.
     virtual void beginUsingMediaFileWithIdentifier(const std::string& identifier, const std::string& mediaType);
     virtual void endUsingMediaFileWithIdentifier(const std::string& identifier, const std::string& mediaType);
+
+    // ---- Phone remote (PVDocument+iPhoneRemote.cpp) ----
+    // The document runs the remote link as the shared network controller's delegate, on the main
+    // thread. An authoring client starts it; the player never does.
+
+    // The number of the last command sent to or received from the phone (0 at first); any thread.
+    unsigned long iPhoneLastCommand() const { return iPhoneLastCommand_.load(); }
+    void setIPhoneLastCommand(unsigned long command) { iPhoneLastCommand_.store(command); }
+    // Becomes the controller's delegate and publishes the service under the show's title (else the
+    // display name) on a port the system chooses.
+    void iPhoneRemotePrepare();
+    // Records the message's "command" and sends the message; the link ends once a stop message
+    // (command 13) sent here has been written.
+    void iPhoneSendDataWithDictionary(const platform::Dictionary& message);
+    // Withdraws the service, closes the sockets and lets the controller go. Doing it again, or for
+    // a document whose link is not the running one, does nothing.
+    void iPhoneRemoteCleanup();
+
+    void controllerDidPublishSerciveOfType(PVNetworkController& controller, const std::string& type) override;
+    bool controllerWillConnect(PVNetworkController& controller) override;
+    void controllerDidConnectToHost(PVNetworkController& controller, const std::string& host, uint16_t port,
+                                    const std::shared_ptr<platform::Error>& error) override;
+    void controllerDidSendDataWithTag(PVNetworkController& controller, long tag, bool endsLink) override;
+    // Decodes the message (a keyed archive of a dictionary of property-list values; anything else is
+    // dropped, logged) and records its command.
+    void controllerDidReceiveData(PVNetworkController& controller, const platform::Data& payload) override;
+    void controllerWillDisconnectWithError(PVNetworkController& controller,
+                                           const std::shared_ptr<platform::Error>& error) override;
+    void controllerDidDisconnect(PVNetworkController& controller) override;
 
     // ---- Key-value coding: "applicationVersion", "fileFormatVersion", "languageCode",
     // "optionalData", "settings", "slides" (an array of the slide objects) ----

@@ -2,8 +2,10 @@
 
 #include <Platform/foundation/CaughtException.h>
 #include <Platform/foundation/Exception.h>
+#include <Platform/foundation/Log.h>
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -41,6 +43,24 @@ double nextDeadline(double deadline, double interval, double now) {
     return next;
 }
 
+uint32_t epollEventsFor(unsigned events) {
+    uint32_t mask = 0;
+    if (events & RunLoop::Readable) mask |= EPOLLIN | EPOLLRDHUP;
+    if (events & RunLoop::Writable) mask |= EPOLLOUT;
+    return mask;
+}
+
+unsigned watchEventsFor(uint32_t epollEvents) {
+    unsigned events = 0;
+    if (epollEvents & (EPOLLIN | EPOLLRDHUP | EPOLLPRI)) events |= RunLoop::Readable;
+    if (epollEvents & EPOLLOUT) events |= RunLoop::Writable;
+    if (epollEvents & EPOLLERR) events |= RunLoop::Error;
+    if (epollEvents & EPOLLHUP) events |= RunLoop::HangUp;
+    return events;
+}
+
+constexpr int MaxReadyDescriptorsPerTurn = 64;
+
 double steadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -62,9 +82,19 @@ RunLoop::RunLoop() : clock_(Clock::system()) {
     if (wakeFd_ < 0)
         throw Exception(Exception::InternalInconsistency,
                         std::string("RunLoop: eventfd failed: ") + std::strerror(errno));
+    epollFd_ = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event wakeEvent{};
+    wakeEvent.events = EPOLLIN;
+    wakeEvent.data.fd = wakeFd_;
+    if (epollFd_ < 0 || epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &wakeEvent) != 0)
+        throw Exception(Exception::InternalInconsistency,
+                        std::string("RunLoop: epoll failed: ") + std::strerror(errno));
 }
 
-RunLoop::~RunLoop() { close(wakeFd_); }
+RunLoop::~RunLoop() {
+    close(epollFd_);
+    close(wakeFd_);
+}
 
 void RunLoop::requireMainThread(const char* operation) const {
     if (!isMainThread())
@@ -146,6 +176,120 @@ void RunLoop::runAtEndOfTurn(Block hook) {
     wake();  // a hook added outside a turn, or by a hook, needs a turn to run in
 }
 
+int RunLoop::updateEpoll(int fd) {
+    unsigned wanted = 0;
+    if (auto ids = watchesByFd_.find(fd); ids != watchesByFd_.end())
+        for (WatchId id : ids->second) wanted |= watches_.at(id).events;
+    const uint32_t mask = epollEventsFor(wanted);
+    auto registered = epollEvents_.find(fd);
+    epoll_event event{};
+    event.events = mask;
+    event.data.fd = fd;
+    if (mask == 0) {
+        if (registered == epollEvents_.end()) return 0;
+        epollEvents_.erase(registered);
+        // Fails harmlessly when the descriptor was closed, which took it out of the set already.
+        epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+        return 0;
+    }
+    if (registered != epollEvents_.end() && registered->second == mask) return 0;
+    // A descriptor closed and opened again under the same number left the set on its close, and
+    // one registered by an earlier watch may be asked to be added again: try the other operation.
+    int op = registered == epollEvents_.end() ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
+    if (epoll_ctl(epollFd_, op, fd, &event) != 0) {
+        if (errno != EEXIST && errno != ENOENT) return errno;
+        op = op == EPOLL_CTL_ADD ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+        if (epoll_ctl(epollFd_, op, fd, &event) != 0) return errno;
+    }
+    epollEvents_[fd] = mask;
+    return 0;
+}
+
+RunLoop::WatchId RunLoop::addWatch(int fd, unsigned events, WatchCallback callback) {
+    if (fd < 0) throw Exception(Exception::InvalidArgument, "RunLoop::addWatch needs a descriptor");
+    if (!callback) throw Exception(Exception::InvalidArgument, "RunLoop::addWatch needs a callback");
+    WatchId id;
+    {
+        std::lock_guard lock(mutex_);
+        id = nextWatchId_++;
+        watches_.emplace(id, Watch{fd, events & (Readable | Writable),
+                                   std::make_shared<WatchCallback>(std::move(callback))});
+        watchesByFd_[fd].push_back(id);
+        if (int error = updateEpoll(fd)) {
+            auto& ids = watchesByFd_[fd];
+            ids.pop_back();
+            if (ids.empty()) watchesByFd_.erase(fd);
+            watches_.erase(id);
+            throw Exception(Exception::InvalidArgument,
+                            "RunLoop::addWatch cannot watch descriptor " + std::to_string(fd) + ": " +
+                                std::strerror(error));
+        }
+    }
+    wake();  // a loop already waiting must look at the new descriptor
+    return id;
+}
+
+void RunLoop::updateWatch(WatchId watch, unsigned events) {
+    std::lock_guard lock(mutex_);
+    auto it = watches_.find(watch);
+    if (it == watches_.end()) return;
+    it->second.events = events & (Readable | Writable);
+    if (int error = updateEpoll(it->second.fd))
+        logFormat("RunLoop: cannot watch descriptor %d: %s", it->second.fd, std::strerror(error));
+}
+
+void RunLoop::removeWatch(WatchId watch) {
+    // The callback goes after the lock: what it owns may use the loop when destroyed.
+    std::shared_ptr<WatchCallback> callback;
+    std::lock_guard lock(mutex_);
+    auto it = watches_.find(watch);
+    if (it == watches_.end()) return;
+    const int fd = it->second.fd;
+    callback = std::move(it->second.callback);
+    watches_.erase(it);
+    auto& ids = watchesByFd_[fd];
+    std::erase(ids, watch);
+    if (ids.empty()) watchesByFd_.erase(fd);
+    updateEpoll(fd);
+}
+
+bool RunLoop::isWatchActive(WatchId watch) const {
+    std::lock_guard lock(mutex_);
+    return watches_.count(watch) != 0;
+}
+
+bool RunLoop::runReadyWatches() {
+    epoll_event ready[MaxReadyDescriptorsPerTurn];
+    int count = epoll_wait(epollFd_, ready, MaxReadyDescriptorsPerTurn, 0);
+    bool ran = false;
+    for (int i = 0; i < count; ++i) {
+        const int fd = ready[i].data.fd;
+        if (fd == wakeFd_) continue;
+        const unsigned occurred = watchEventsFor(ready[i].events);
+        std::vector<WatchId> ids;
+        {
+            std::lock_guard lock(mutex_);
+            if (auto found = watchesByFd_.find(fd); found != watchesByFd_.end()) ids = found->second;
+        }
+        for (WatchId id : ids) {
+            std::shared_ptr<WatchCallback> callback;
+            unsigned events;
+            {
+                // Removed or changed by an earlier callback of this turn.
+                std::lock_guard lock(mutex_);
+                auto it = watches_.find(id);
+                if (it == watches_.end() || it->second.events == 0) continue;
+                events = occurred & (it->second.events | Error | HangUp);
+                if (events == 0) continue;
+                callback = it->second.callback;
+            }
+            runGuarded([&] { (*callback)(events); }, "a descriptor watch on the main run loop");
+            ran = true;
+        }
+    }
+    return ran;
+}
+
 bool RunLoop::runPostedBlocks() {
     // Only the blocks that were waiting when the turn began; one at a time, so that a nested turn
     // (a block that spins the loop) takes the next ones in order.
@@ -214,6 +358,7 @@ bool RunLoop::pump() {
     requireMainThread("pump");
     drainWakeUps();
     bool ran = runPostedBlocks();
+    ran = runReadyWatches() || ran;
     ran = runDueTimers() || ran;
     ran = runEndOfTurnHooks() || ran;
     return ran;
@@ -227,7 +372,7 @@ void RunLoop::waitForWork(double maxSeconds) {
     std::optional<double> untilTimer = secondsUntilNextTimer();
     double wait = untilTimer ? std::min(*untilTimer, maxSeconds) : maxSeconds;
     wait = std::max(wait, 0.0);
-    pollfd fd{wakeFd_, POLLIN, 0};
+    pollfd fd{epollFd_, POLLIN, 0};
     timespec ts{};
     ts.tv_sec = time_t(wait);
     ts.tv_nsec = long((wait - double(ts.tv_sec)) * 1e9);

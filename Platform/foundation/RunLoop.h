@@ -1,11 +1,17 @@
 #pragma once
 // RunLoop: the main thread's loop. It runs blocks posted from any thread, one-shot and repeating
-// timers, and end-of-turn hooks, all on the main thread (the process's initial thread).
+// timers, file-descriptor watches and end-of-turn hooks, all on the main thread (the process's
+// initial thread).
 //
-// One turn (`pump`) runs, in this order: the blocks posted before the turn began, the timers that are
-// due on the loop's clock, then the end-of-turn hooks. Tests spin the loop with `runUntil`; another
-// event loop can drive it by polling `wakeUpFileDescriptor()` (readable when there is new work) with
+// One turn (`pump`) runs, in this order: the blocks posted before the turn began, the watches whose
+// descriptors are ready, the timers that are due on the loop's clock, then the end-of-turn hooks.
+// Tests spin the loop with `runUntil`; another event loop can drive it by polling
+// `wakeUpFileDescriptor()` (readable when there is new work or a watched descriptor is ready) with
 // `secondsUntilNextTimer()` as its time-out, and calling `pump()`.
+//
+// Watches are level-triggered: a watch is called in every turn while its descriptor is ready for
+// what it asks, so its callback must read, write or change the watch. Several watches may share one
+// descriptor. A descriptor must stay open while a watch on it exists.
 //
 // Exceptions escaping a block, timer or hook are logged and dropped. `pump` and `runUntil` may only be
 // called on the main thread; everything else is thread-safe.
@@ -26,6 +32,11 @@ class RunLoop {
 public:
     using Block = std::function<void()>;
     using TimerId = uint64_t;
+    using WatchId = uint64_t;
+    // Events of a watch: what it asks for (Readable, Writable) and, reported besides, Error and
+    // HangUp, which a watch that asks for anything always receives.
+    enum WatchEvent : unsigned { Readable = 1, Writable = 2, Error = 4, HangUp = 8 };
+    using WatchCallback = std::function<void(unsigned events)>;
 
     // The main thread's loop (made at the first call, never destroyed).
     static RunLoop& main();
@@ -51,6 +62,17 @@ public:
     // Seconds until the earliest timer is due (0 when one is due), or nothing when none is scheduled.
     std::optional<double> secondsUntilNextTimer() const;
 
+    // Watches a descriptor for the events (Readable and/or Writable); the callback gets the events
+    // that occurred. A watch asking for nothing is kept but not called. Throws platform::Exception
+    // for a negative descriptor, an empty callback or a descriptor the kernel cannot watch.
+    WatchId addWatch(int fd, unsigned events, WatchCallback callback);
+    // Changes what a watch asks for; unknown ids are ignored.
+    void updateWatch(WatchId watch, unsigned events);
+    // Ends a watch; unknown ids are ignored. A callback may remove its own watch or any other: a
+    // watch removed during a turn is not called again.
+    void removeWatch(WatchId watch);
+    bool isWatchActive(WatchId watch) const;
+
     // Runs the hook once at the end of the current turn, or of the next one when called outside a
     // turn. Hooks added by a hook run at the end of the following turn.
     void runAtEndOfTurn(Block hook);
@@ -64,8 +86,9 @@ public:
     bool runUntil(const std::function<bool()>& condition, double timeoutSeconds);
 
     // Readable when the loop has new work (a posted block, a new timer or end-of-turn hook, a new
-    // clock); `pump` drains it.
-    int wakeUpFileDescriptor() const { return wakeFd_; }
+    // clock) or a watched descriptor is ready: one epoll descriptor that holds the loop's own
+    // wake-up descriptor and every watch. `pump` drains the wake-ups and serves the watches.
+    int wakeUpFileDescriptor() const { return epollFd_; }
 
     // The clock of timer deadlines. Replacing it keeps each pending timer's remaining time.
     std::shared_ptr<Clock> clock() const;
@@ -82,21 +105,37 @@ private:
         std::shared_ptr<Block> block;
     };
 
+    struct Watch {
+        int fd;
+        unsigned events;
+        std::shared_ptr<WatchCallback> callback;
+    };
+
     void requireMainThread(const char* operation) const;
+    // Puts the union of what the descriptor's watches ask for into the epoll set (none: out of it,
+    // so that a hung-up descriptor nobody asks about does not make every turn busy). Under mutex_.
+    // Answers 0 or the errno of the failed epoll_ctl.
+    int updateEpoll(int fd);
     void wake();
     void drainWakeUps();
     bool runPostedBlocks();
+    bool runReadyWatches();
     bool runDueTimers();
     bool runEndOfTurnHooks();
     void waitForWork(double maxSeconds);
 
     int wakeFd_ = -1;
+    int epollFd_ = -1;
     mutable std::mutex mutex_;
     std::shared_ptr<Clock> clock_;
     std::deque<Block> posted_;
     std::map<TimerId, Timer> timers_;
     TimerId nextTimerId_ = 1;
     std::vector<Block> endOfTurnHooks_;
+    std::map<WatchId, Watch> watches_;
+    std::map<int, std::vector<WatchId>> watchesByFd_;
+    std::map<int, unsigned> epollEvents_;  // what each descriptor in the epoll set is registered for
+    WatchId nextWatchId_ = 1;
 };
 
 }  // namespace platform

@@ -2,14 +2,21 @@
 
 #include <Platform/foundation/Exception.h>
 #include <tests/support/LogCapture.h>
+#include <tests/support/TestSupport.h>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -279,4 +286,168 @@ TEST_F(RunLoopTest, TurnsCanOnlyRunOnTheMainThread) {
     }).join();
     EXPECT_TRUE(pumpThrew);
     EXPECT_TRUE(runUntilThrew);
+}
+
+// ---- Descriptor watches ----
+
+namespace {
+// A pipe whose ends close with the object.
+struct Pipe {
+    Pipe() {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe");
+        readEnd = fds[0];
+        writeEnd = fds[1];
+    }
+    ~Pipe() {
+        closeRead();
+        closeWrite();
+    }
+    void put(const char* bytes = "x") { ASSERT_GT(write(writeEnd, bytes, strlen(bytes)), 0); }
+    void drain() {
+        char buffer[64];
+        while (read(readEnd, buffer, sizeof buffer) > 0) {
+        }
+    }
+    void closeRead() {
+        if (readEnd >= 0) close(readEnd);
+        readEnd = -1;
+    }
+    void closeWrite() {
+        if (writeEnd >= 0) close(writeEnd);
+        writeEnd = -1;
+    }
+    int readEnd = -1;
+    int writeEnd = -1;
+};
+}  // namespace
+
+// A watched descriptor that becomes ready makes the loop's one descriptor readable, so an outer loop
+// that polls only that descriptor still runs the turn; the watch is served in that turn.
+TEST_F(RunLoopTest, ReadyWatchWakesTheLoopDescriptorAndRunsInTheTurn) {
+    Pipe pipe;
+    std::vector<unsigned> calls;
+    auto watch = loop.addWatch(pipe.readEnd, RunLoop::Readable, [&](unsigned events) {
+        calls.push_back(events);
+        pipe.drain();
+    });
+    pollfd fd{loop.wakeUpFileDescriptor(), POLLIN, 0};
+    loop.pump();
+    ASSERT_EQ(poll(&fd, 1, 0), 0);
+    EXPECT_TRUE(calls.empty());
+    pipe.put();
+    EXPECT_EQ(poll(&fd, 1, 0), 1);
+    EXPECT_TRUE(loop.pump());
+    EXPECT_EQ(calls, (std::vector<unsigned>{RunLoop::Readable}));
+    EXPECT_EQ(poll(&fd, 1, 0), 0);
+    EXPECT_FALSE(loop.pump());
+    loop.removeWatch(watch);
+    EXPECT_FALSE(loop.isWatchActive(watch));
+    pipe.put();
+    EXPECT_FALSE(loop.pump());
+    EXPECT_EQ(calls.size(), 1u);
+}
+
+// Two watches on one descriptor, one per direction, as D-Bus connections make them: each gets what
+// it asks for; one asking for nothing is not called; a hang-up reaches the watches that ask.
+TEST_F(RunLoopTest, WatchesShareADescriptorAndGetWhatTheyAskFor) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+    int reads = 0, writes = 0;
+    unsigned lastRead = 0;
+    auto reader = loop.addWatch(fds[0], RunLoop::Readable, [&](unsigned events) {
+        ++reads;
+        lastRead = events;
+        char buffer[16];
+        while (read(fds[0], buffer, sizeof buffer) > 0) {
+        }
+    });
+    auto writer = loop.addWatch(fds[0], RunLoop::Writable, [&](unsigned) { ++writes; });
+    loop.pump();
+    EXPECT_EQ(reads, 0);
+    EXPECT_EQ(writes, 1);  // a fresh socket can be written
+    loop.updateWatch(writer, 0);
+    loop.pump();
+    EXPECT_EQ(writes, 1);
+    ASSERT_EQ(write(fds[1], "ab", 2), 2);
+    loop.pump();
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(lastRead, unsigned(RunLoop::Readable));
+    close(fds[1]);
+    loop.pump();
+    EXPECT_EQ(reads, 2);
+    EXPECT_TRUE(lastRead & RunLoop::Readable);
+    EXPECT_EQ(writes, 1);
+    // Nobody asks about the hung-up descriptor any more: the loop's descriptor goes quiet.
+    loop.updateWatch(reader, 0);
+    loop.pump();
+    pollfd fd{loop.wakeUpFileDescriptor(), POLLIN, 0};
+    EXPECT_EQ(poll(&fd, 1, 0), 0);
+    EXPECT_FALSE(loop.pump());
+    loop.removeWatch(reader);
+    loop.removeWatch(writer);
+    close(fds[0]);
+}
+
+// A callback that removes its own watch and the next one of the same turn: neither runs again, and
+// the callback's captures live until it returns.
+TEST_F(RunLoopTest, WatchRemovedByAnEarlierCallbackOfTheTurnIsNotCalled) {
+    Pipe pipe;
+    int first = 0, second = 0;
+    RunLoop::WatchId a = 0, b = 0;
+    auto alive = std::make_shared<int>(7);
+    a = loop.addWatch(pipe.readEnd, RunLoop::Readable, [&, alive](unsigned) {
+        ++first;
+        loop.removeWatch(a);
+        loop.removeWatch(b);
+        EXPECT_EQ(*alive, 7);
+    });
+    b = loop.addWatch(pipe.readEnd, RunLoop::Readable, [&](unsigned) { ++second; });
+    pipe.put();
+    loop.pump();
+    loop.pump();
+    EXPECT_EQ(first + second, 1);
+    EXPECT_EQ(alive.use_count(), 1);
+}
+
+TEST_F(RunLoopTest, RunUntilWakesForADescriptorWrittenOnAnotherThread) {
+    Pipe pipe;
+    bool readable = false;
+    auto watch = loop.addWatch(pipe.readEnd, RunLoop::Readable, [&](unsigned) {
+        readable = true;
+        pipe.drain();
+    });
+    std::thread writer([&] { pipe.put(); });
+    EXPECT_TRUE(loop.runUntil([&] { return readable; }, 10));
+    writer.join();
+    loop.removeWatch(watch);
+}
+
+// A descriptor number that was closed with its watch and comes back for another file is watched
+// afresh; what the kernel cannot watch is refused.
+TEST_F(RunLoopTest, WatchesFollowReusedDescriptorsAndRefuseWhatCannotBeWatched) {
+    int calls = 0;
+    auto pipe = std::make_unique<Pipe>();
+    const int number = pipe->readEnd;
+    auto old = loop.addWatch(number, RunLoop::Readable, [&](unsigned) { ++calls; });
+    pipe.reset();
+    loop.removeWatch(old);
+    auto again = std::make_unique<Pipe>();
+    ASSERT_EQ(again->readEnd, number);
+    auto watch = loop.addWatch(again->readEnd, RunLoop::Readable, [&](unsigned) {
+        ++calls;
+        again->drain();
+    });
+    again->put();
+    loop.pump();
+    EXPECT_EQ(calls, 1);
+    loop.removeWatch(watch);
+
+    EXPECT_THROW(loop.addWatch(-1, RunLoop::Readable, [](unsigned) {}), platform::Exception);
+    EXPECT_THROW(loop.addWatch(again->readEnd, RunLoop::Readable, {}), platform::Exception);
+    pvtest::TemporaryDirectory folder;
+    int file = open((folder / "plain").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    EXPECT_THROW(loop.addWatch(file, RunLoop::Readable, [](unsigned) {}), platform::Exception);
+    close(file);
 }

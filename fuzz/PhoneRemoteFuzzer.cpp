@@ -1,0 +1,18 @@
+// libFuzzer target: reads each input as a piece pattern and a stream of phone-remote frames
+// (fuzz/PhoneRemoteStream.h) through the header parser, the payload decoder and command parsing.
+// Built with clang when PV_FUZZ is on (`make fuzz`); the engine tests replay it over its seeds.
+#include <fuzz/PhoneRemoteStream.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    size_t streamSize = 0;
+    const pvfuzz::PhoneRemoteStreamRecord record = pvfuzz::readPhoneRemoteFuzzInput(data, size, &streamSize);
+    const std::string fault = pvfuzz::phoneRemoteStreamFault(record, streamSize);
+    if (!fault.empty()) {
+        std::fprintf(stderr, "phone remote stream: %s\n", fault.c_str());
+        std::abort();
+    }
+    return 0;
+}
