@@ -32,7 +32,7 @@ public:
     detail::Converter converter;
     std::unique_ptr<AVPacket, detail::PacketFree> packet{av_packet_alloc()};
     std::unique_ptr<AVFrame, detail::FrameFree> frame{av_frame_alloc()};
-    std::vector<const uint8_t*> planes = std::vector<const uint8_t*>(size_t(audio->channels()));  // into the frame
+    std::vector<const uint8_t*> planes;  // into the frame, one per channel
     bool haveFrame = false;
     int frameOffset = 0;  // samples of the frame already read
     bool eof = false;      // the demuxer is at its end; the decoder drains
@@ -181,23 +181,13 @@ int AudioFileReader::readSamples(uint8_t* out, int frames, SampleFormat format) 
             d.haveFrame = false;
             continue;
         }
-        const auto sampleFormat = AVSampleFormat(frame.format);
-        const int channels = frame.ch_layout.nb_channels;
-        if (sampleFormat != d.audio->codec()->sample_fmt || channels != fileChannels()) {
-            // The stream changed its layout midway: the converter was set up for another.
+        if (!d.audio->framePlanes(frame, d.frameOffset, d.planes)) {
             ++d.damaged;
             av_frame_unref(&frame);
             d.haveFrame = false;
             continue;
         }
         const int n = std::min(available, frames - done);
-        const size_t sampleBytes = size_t(av_get_bytes_per_sample(sampleFormat));
-        if (av_sample_fmt_is_planar(sampleFormat)) {
-            for (int c = 0; c < channels; ++c)
-                d.planes[size_t(c)] = frame.extended_data[c] + size_t(d.frameOffset) * sampleBytes;
-        } else {
-            d.planes[0] = frame.extended_data[0] + size_t(d.frameOffset) * sampleBytes * size_t(channels);
-        }
         uint8_t* to[1] = {out + size_t(done) * bytesPerFrame};
         // The rate is the file's: the converter holds nothing back, n in give n out.
         const int made = swr_convert(d.converter.get(), to, n, d.planes.data(), n);

@@ -327,17 +327,11 @@ private:
     }
 
     void feed(const AVFrame& frame, int offset, int count) {
-        const auto format = AVSampleFormat(frame.format);
-        const int bytes = av_get_bytes_per_sample(format);
-        const int channels = frame.ch_layout.nb_channels;
-        const uint8_t* planes[AV_NUM_DATA_POINTERS] = {};
-        if (av_sample_fmt_is_planar(format)) {
-            for (int c = 0; c < channels && c < AV_NUM_DATA_POINTERS; ++c)
-                planes[c] = frame.extended_data[c] + size_t(offset) * size_t(bytes);
-        } else {
-            planes[0] = frame.extended_data[0] + size_t(offset) * size_t(bytes) * size_t(channels);
+        if (!audio_->framePlanes(frame, offset, planes_)) {
+            noteDamage();
+            return;
         }
-        convert(planes, count);
+        convert(planes_.data(), count);
         fed_ += count;
         nextInput_ += count;
     }
@@ -462,6 +456,7 @@ private:
     const int64_t durationFrames_;
     std::unique_ptr<AVPacket, PacketFree> packet_;
     std::unique_ptr<AVFrame, FrameFree> frame_;
+    std::vector<const uint8_t*> planes_;  // into frame_, one per channel
 
     // Commands, under mutex_.
     mutable std::mutex mutex_;

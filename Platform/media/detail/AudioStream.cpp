@@ -98,6 +98,20 @@ AudioStream::ReadResult AudioStream::readPacket(AVPacket* packet, const char* wh
     return result;
 }
 
+bool AudioStream::framePlanes(const AVFrame& frame, int offset, std::vector<const uint8_t*>& planes) const {
+    const auto format = AVSampleFormat(frame.format);
+    const int channels = frame.ch_layout.nb_channels;
+    if (format != codec_->sample_fmt || channels != channels_ || offset < 0 || offset > frame.nb_samples) return false;
+    planes.resize(size_t(channels));
+    const size_t bytes = size_t(av_get_bytes_per_sample(format));
+    if (av_sample_fmt_is_planar(format)) {
+        for (int c = 0; c < channels; ++c) planes[size_t(c)] = frame.extended_data[c] + size_t(offset) * bytes;
+    } else {
+        planes[0] = frame.extended_data[0] + size_t(offset) * bytes * size_t(channels);
+    }
+    return true;
+}
+
 std::optional<int64_t> AudioStream::frameStart(const AVFrame& frame) const {
     const int64_t pts = frame.best_effort_timestamp;
     if (pts == AV_NOPTS_VALUE) return std::nullopt;

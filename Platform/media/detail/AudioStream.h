@@ -75,6 +75,11 @@ public:
     // decoder is told to drain and Ended is answered.
     ReadResult readPacket(AVPacket* packet, const char* who);
 
+    // Points `planes` (one entry per channel of the track) at the frame's samples from `offset`
+    // on, as the converters take them. False when the frame's sample format or channel count is
+    // not the track's (a stream that changed midway; the converters were made for the track's).
+    bool framePlanes(const AVFrame& frame, int offset, std::vector<const uint8_t*>& planes) const;
+
     // The file frame at which a decoded frame starts, from its timestamp; none without one.
     std::optional<int64_t> frameStart(const AVFrame& frame) const;
 
