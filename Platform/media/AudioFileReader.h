@@ -51,9 +51,9 @@ public:
 
     // The next read starts at `frame` (0 for a negative one).
     void seek(int64_t frame);
-    // Reads up to `frames` frames into `out` (room for frames x channels() samples of the
-    // format the reader was opened with); answers how many. Fewer than asked only at the end of
-    // the track or when reading failed.
+    // Reads up to `frames` frames into `out` (room for frames x channels() samples); answers how
+    // many. Fewer than asked only at the end of the track or when reading failed; none from the
+    // overload of the other sample format than the reader was opened with.
     int read(float* out, int frames);
     int read(int16_t* out, int frames);
 
