@@ -4,13 +4,7 @@
 #include <Platform/foundation/Log.h>
 #include <Platform/foundation/RunLoop.h>
 #include <Platform/media/MediaError.h>
-#include <Platform/media/detail/FFmpegInput.h>
-
-extern "C" {
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-}
+#include <Platform/media/detail/AudioStream.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,8 +22,6 @@ constexpr int kOutputRate = AudioMixer::kSampleRate;
 constexpr int kOutputChannels = AudioMixer::kChannels;
 // About half a second of decoded sound ahead of the mixer.
 constexpr size_t kRingChunks = 24;
-// Each read and decode step of the file may take this long before it counts as failed.
-constexpr auto kReadDeadline = std::chrono::seconds(10);
 constexpr int64_t kNoEnd = std::numeric_limits<int64_t>::max();
 
 int64_t steadyNanos() {
@@ -37,15 +29,8 @@ int64_t steadyNanos() {
         .count();
 }
 
-struct PacketFree {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct FrameFree {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct ResamplerFree {
-    void operator()(SwrContext* swr) const { swr_free(&swr); }
-};
+using detail::FrameFree;
+using detail::PacketFree;
 
 }  // namespace
 
@@ -58,19 +43,16 @@ public:
         std::optional<int64_t> loopStart;
     };
 
-    Decoder(AudioPlayer& owner, std::string path, std::unique_ptr<detail::FFmpegInput> input, int streamIndex,
-            std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> codec, std::unique_ptr<SwrContext, ResamplerFree> swr,
-            std::shared_ptr<detail::AudioSource> source, int64_t durationFrames, Plan plan)
+    Decoder(AudioPlayer& owner, std::unique_ptr<detail::AudioStream> audio, detail::Converter swr,
+            std::shared_ptr<detail::AudioSource> source, Plan plan)
         : owner_(owner),
-          path_(std::move(path)),
-          input_(std::move(input)),
-          streamIndex_(streamIndex),
-          stream_(input_->context()->streams[streamIndex]),
-          codec_(std::move(codec)),
+          audio_(std::move(audio)),
+          path_(audio_->path()),
+          codec_(audio_->codec()),
           swr_(std::move(swr)),
           source_(std::move(source)),
           fileRate_(source_->fileRate()),
-          durationFrames_(durationFrames),
+          durationFrames_(audio_->durationFrames()),
           requestedPlan_(plan) {
         packet_.reset(av_packet_alloc());
         frame_.reset(av_frame_alloc());
@@ -263,14 +245,7 @@ private:
 
     void seekDemuxer(int64_t frame) {
         // Decoding starts at a packet at or before the frame; earlier samples are dropped.
-        const int64_t target = std::max<int64_t>(0, frame - (seekBackoff_ > 0 ? (int64_t(fileRate_) << seekBackoff_) : 0));
-        const int64_t ts = av_rescale_q(target, AVRational{1, fileRate_}, stream_->time_base) +
-                           (stream_->start_time != AV_NOPTS_VALUE ? stream_->start_time : 0);
-        input_->restartDeadline(kReadDeadline);
-        if (av_seek_frame(input_->context(), streamIndex_, ts, AVSEEK_FLAG_BACKWARD) < 0)
-            av_seek_frame(input_->context(), streamIndex_, stream_->start_time != AV_NOPTS_VALUE ? stream_->start_time : 0,
-                          AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
-        avcodec_flush_buffers(codec_.get());
+        audio_->seekDemuxer(frame, seekBackoff_ > 0 ? (int64_t(fileRate_) << seekBackoff_) : 0);
         eof_ = false;
         haveFirstFrame_ = false;
     }
@@ -279,23 +254,14 @@ private:
 
     bool decodeStep() {
         if (!eof_) {
-            input_->restartDeadline(kReadDeadline);
-            const int read = av_read_frame(input_->context(), packet_.get());
-            if (read < 0) {
-                if (read != AVERROR_EOF)
-                    logFormat("media::AudioPlayer: reading %s stopped: %s", path_.c_str(), detail::averrorText(read).c_str());
-                eof_ = true;
-                avcodec_send_packet(codec_.get(), nullptr);
-            } else {
-                if (packet_->stream_index == streamIndex_) {
-                    const int sent = avcodec_send_packet(codec_.get(), packet_.get());
-                    if (sent < 0 && sent != AVERROR(EAGAIN)) noteDamage();
-                }
-                av_packet_unref(packet_.get());
+            switch (audio_->readPacket(packet_.get(), "media::AudioPlayer")) {
+            case detail::AudioStream::ReadResult::Sent: break;
+            case detail::AudioStream::ReadResult::Damaged: noteDamage(); break;
+            case detail::AudioStream::ReadResult::Ended: eof_ = true; break;
             }
         }
         while (true) {
-            const int received = avcodec_receive_frame(codec_.get(), frame_.get());
+            const int received = avcodec_receive_frame(codec_, frame_.get());
             if (received == AVERROR(EAGAIN)) break;
             if (received == AVERROR_EOF) {
                 reachStreamEnd();
@@ -328,11 +294,7 @@ private:
         if (count <= 0) return false;
         int64_t start = nextInput_;
         if (dropping_) {
-            const int64_t pts = frame.best_effort_timestamp;
-            if (pts != AV_NOPTS_VALUE) {
-                const int64_t origin = stream_->start_time != AV_NOPTS_VALUE ? stream_->start_time : 0;
-                start = av_rescale_q(pts - origin, stream_->time_base, AVRational{1, fileRate_});
-            }
+            if (const auto at = audio_->frameStart(frame)) start = *at;
             if (!haveFirstFrame_ && start > dropUntil_ && seekBackoff_ < 6 && dropUntil_ > 0) {
                 // The demuxer landed after the target (an estimated seek): start further back.
                 ++seekBackoff_;
@@ -365,17 +327,11 @@ private:
     }
 
     void feed(const AVFrame& frame, int offset, int count) {
-        const auto format = AVSampleFormat(frame.format);
-        const int bytes = av_get_bytes_per_sample(format);
-        const int channels = frame.ch_layout.nb_channels;
-        const uint8_t* planes[AV_NUM_DATA_POINTERS] = {};
-        if (av_sample_fmt_is_planar(format)) {
-            for (int c = 0; c < channels && c < AV_NUM_DATA_POINTERS; ++c)
-                planes[c] = frame.extended_data[c] + size_t(offset) * size_t(bytes);
-        } else {
-            planes[0] = frame.extended_data[0] + size_t(offset) * size_t(bytes) * size_t(channels);
+        if (!audio_->framePlanes(frame, offset, planes_)) {
+            noteDamage();
+            return;
         }
-        convert(planes, count);
+        convert(planes_.data(), count);
         fed_ += count;
         nextInput_ += count;
     }
@@ -491,17 +447,16 @@ private:
     }
 
     AudioPlayer& owner_;
+    const std::unique_ptr<detail::AudioStream> audio_;
     const std::string path_;
-    std::unique_ptr<detail::FFmpegInput> input_;
-    const int streamIndex_;
-    AVStream* const stream_;
-    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> codec_;
-    std::unique_ptr<SwrContext, ResamplerFree> swr_;
+    AVCodecContext* const codec_;
+    detail::Converter swr_;
     const std::shared_ptr<detail::AudioSource> source_;
     const int fileRate_;
     const int64_t durationFrames_;
     std::unique_ptr<AVPacket, PacketFree> packet_;
     std::unique_ptr<AVFrame, FrameFree> frame_;
+    std::vector<const uint8_t*> planes_;  // into frame_, one per channel
 
     // Commands, under mutex_.
     mutable std::mutex mutex_;
@@ -581,40 +536,13 @@ AudioPlayer::Status AudioPlayer::open(const std::string& path) {
         post(event, generation_.load());
         return Status::Failed;
     };
-    auto input = detail::FFmpegInput::open(path, kReadDeadline, &error);
-    if (!input) return fail(error);
-    AVFormatContext* context = input->context();
-    const int streamIndex = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    if (streamIndex < 0) return fail(makeMediaError(MediaErrorNoAudio, path, "No audio track"));
-    const AVStream& stream = *context->streams[streamIndex];
-    auto codec = input->openDecoder(stream);
-    if (!codec) return fail(makeMediaError(MediaErrorNoAudio, path, "No decoder for the audio track"));
-    const int fileRate = codec->sample_rate > 0 ? codec->sample_rate : stream.codecpar->sample_rate;
-    if (fileRate <= 0 || codec->ch_layout.nb_channels <= 0)
-        return fail(makeMediaError(MediaErrorNoAudio, path, "The audio track has no sample rate or channels"));
-
+    auto audio = detail::AudioStream::open(path, &error);
+    if (!audio) return fail(error);
     // Resampled to the mixer's stereo float; every layout is mixed down or up to stereo.
-    SwrContext* raw = nullptr;
-    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-    AVChannelLayout inLayout{};
-    if (codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-        av_channel_layout_default(&inLayout, codec->ch_layout.nb_channels);
-    else
-        av_channel_layout_copy(&inLayout, &codec->ch_layout);
-    const int made = swr_alloc_set_opts2(&raw, &stereo, AV_SAMPLE_FMT_FLT, kOutputRate, &inLayout, codec->sample_fmt,
-                                         fileRate, 0, nullptr);
-    av_channel_layout_uninit(&inLayout);
-    std::unique_ptr<SwrContext, ResamplerFree> swr(raw);
-    if (made < 0 || !swr || swr_init(swr.get()) < 0)
-        return fail(makeMediaError(MediaErrorNoAudio, path, "The audio cannot be converted for playback"));
-
-    int64_t duration = 0;
-    if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0)
-        duration = av_rescale_q(stream.duration, stream.time_base, AVRational{1, fileRate});
-    else if (context->duration != AV_NOPTS_VALUE && context->duration > 0)
-        duration = av_rescale_q(context->duration, AV_TIME_BASE_Q, AVRational{1, fileRate});
-    const unsigned bits = unsigned(std::max(0, av_get_bits_per_sample(stream.codecpar->codec_id)));
-    const int channels = codec->ch_layout.nb_channels;
+    const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    detail::Converter swr = audio->makeConverter(stereo, AV_SAMPLE_FMT_FLT, kOutputRate);
+    if (!swr) return fail(makeMediaError(MediaErrorNoAudio, path, "The audio cannot be converted for playback"));
+    const int fileRate = audio->sampleRate();
 
     std::lock_guard lock(mutex_);
     if (closed_) return Status::Failed;
@@ -623,11 +551,11 @@ AudioPlayer::Status AudioPlayer::open(const std::string& path) {
     source_->boundaries.store(boundaries_.get());
     source_->playing.store(playing_);
     fileRate_ = fileRate;
-    channels_ = channels;
-    durationFrames_ = duration;
-    bits_ = bits;
-    decoder_ = std::make_unique<Decoder>(*this, path, std::move(input), streamIndex, std::move(codec), std::move(swr),
-                                         source_, duration, Decoder::Plan{endTime_, loopStart_});
+    channels_ = audio->channels();
+    durationFrames_ = audio->durationFrames();
+    bits_ = audio->bitsPerSample();
+    decoder_ = std::make_unique<Decoder>(*this, std::move(audio), std::move(swr), source_,
+                                         Decoder::Plan{endTime_, loopStart_});
     std::weak_ptr<AudioPlayer> weak = weak_from_this();
     mixer_->addSource(source_, [weak](const detail::MixEvent& event) {
         if (auto self = weak.lock()) {

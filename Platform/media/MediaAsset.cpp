@@ -240,4 +240,13 @@ std::shared_ptr<const image::Image> MediaAsset::posterFrame(double time, Size bo
                               std::move(pixels));
 }
 
+const std::vector<std::string>& MediaAsset::audiovisualTypes() {
+    static const std::vector<std::string> types{
+        "com.apple.quicktime-movie", "public.mpeg-4", "com.apple.m4v-video", "public.3gpp",
+        "public.mp3", "public.aac-audio", "com.microsoft.waveform-audio", "public.aiff-audio",
+        "public.aifc-audio", "com.apple.coreaudio-format",
+    };
+    return types;
+}
+
 }  // namespace platform::media

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform::media {
 
@@ -101,6 +102,11 @@ public:
     // decodable video, no frame could be decoded, or the deadline passed. One caller at a time.
     std::shared_ptr<const image::Image> posterFrame(double time, Size box, std::shared_ptr<Error>* error = nullptr);
     static constexpr int kMaxPosterDecodeFrames = 600;
+
+    // The type identifiers of the files an asset is made for: the QuickTime and MPEG-4 family,
+    // MP3, AAC, WAV, AIFF and Core Audio files (conformance to one of them counts). Other sound
+    // files (FLAC, Ogg, Matroska audio) open too, but are read as plain sound files.
+    static const std::vector<std::string>& audiovisualTypes();
 
     MediaAsset(std::string path, std::unique_ptr<detail::FFmpegInput> input, Options options);
 

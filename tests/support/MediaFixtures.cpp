@@ -14,6 +14,7 @@ extern "C" {
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -93,33 +94,40 @@ void paintFrameNumber(AVFrame& frame, int64_t number) {
 }  // namespace
 
 void writeWAV(const std::filesystem::path& path, const WAVSpec& spec) {
-    const int bytesPerSample = spec.floatSamples ? 4 : 2;
     const auto frames = static_cast<uint32_t>(std::llround(spec.seconds * spec.sampleRate));
-    const uint32_t dataBytes = frames * uint32_t(spec.channels * bytesPerSample);
+    const bool ramp = spec.signal == WAVSpec::Signal::Ramp;
+    std::vector<float> samples;
+    samples.reserve(size_t(frames) * size_t(spec.channels));
+    for (uint32_t i = 0; i < frames; ++i) {
+        const double sample = ramp ? double(rampSample(i)) : spec.amplitude * std::sin(kTwoPi * spec.frequency * i / spec.sampleRate);
+        for (int c = 0; c < spec.channels; ++c) samples.push_back(ramp && c == 1 ? -float(sample) : float(sample));
+    }
+    writeWAVSamples(path, spec.sampleRate, spec.channels, samples, spec.floatSamples, spec.formatTag);
+}
+
+void writeWAVSamples(const std::filesystem::path& path, int sampleRate, int channels, const std::vector<float>& samples,
+                     bool floatSamples, uint16_t formatTag) {
+    const int bytesPerSample = floatSamples ? 4 : 2;
+    const auto dataBytes = uint32_t(samples.size() * size_t(bytesPerSample));
     std::string out = "RIFF";
     put<uint32_t>(out, 36 + dataBytes);
     out += "WAVEfmt ";
     put<uint32_t>(out, 16);
-    put<uint16_t>(out, spec.formatTag ? spec.formatTag : (spec.floatSamples ? 3 : 1));
-    put<uint16_t>(out, uint16_t(spec.channels));
-    put<uint32_t>(out, uint32_t(spec.sampleRate));
-    put<uint32_t>(out, uint32_t(spec.sampleRate * spec.channels * bytesPerSample));
-    put<uint16_t>(out, uint16_t(spec.channels * bytesPerSample));
+    put<uint16_t>(out, formatTag ? formatTag : (floatSamples ? 3 : 1));
+    put<uint16_t>(out, uint16_t(channels));
+    put<uint32_t>(out, uint32_t(sampleRate));
+    put<uint32_t>(out, uint32_t(sampleRate * channels * bytesPerSample));
+    put<uint16_t>(out, uint16_t(channels * bytesPerSample));
     put<uint16_t>(out, uint16_t(bytesPerSample * 8));
     out += "data";
     put<uint32_t>(out, dataBytes);
-    for (uint32_t i = 0; i < frames; ++i) {
-        const bool ramp = spec.signal == WAVSpec::Signal::Ramp;
-        const double sample = ramp ? double(rampSample(i)) : spec.amplitude * std::sin(kTwoPi * spec.frequency * i / spec.sampleRate);
-        for (int c = 0; c < spec.channels; ++c) {
-            if (spec.floatSamples) {
-                const float f = ramp && c == 1 ? -float(sample) : float(sample);
-                uint32_t bits;
-                std::memcpy(&bits, &f, 4);
-                put<uint32_t>(out, bits);
-            } else {
-                put<int16_t>(out, int16_t(std::lround(sample * 32767)));
-            }
+    for (const float sample : samples) {
+        if (floatSamples) {
+            uint32_t bits;
+            std::memcpy(&bits, &sample, 4);
+            put<uint32_t>(out, bits);
+        } else {
+            put<int16_t>(out, int16_t(std::lround(std::clamp(double(sample), -1.0, 1.0) * 32767)));
         }
     }
     std::ofstream(path, std::ios::binary) << out;
@@ -140,6 +148,27 @@ double toneSample(const MovieSpec& spec, int64_t n) {
 }
 
 }  // namespace
+
+std::vector<float> clickTrack(const ClickTrackSpec& spec) {
+    const double end = spec.leadingSilence + spec.seconds;
+    const auto frames = size_t(std::llround(end * spec.sampleRate));
+    std::vector<float> samples(frames, 0.0f);
+    if (spec.noise) {
+        std::mt19937 random(30);
+        std::normal_distribution<double> noise(0.0, std::pow(10.0, -30.0 / 20.0));
+        for (float& sample : samples) sample = float(noise(random));
+    }
+    const auto burst = size_t(0.020 * spec.sampleRate);
+    const double period = 60.0 / spec.bpm;
+    for (double t = spec.leadingSilence + spec.firstClick; t < end; t += period) {
+        const auto start = size_t(std::llround(t * spec.sampleRate));
+        for (size_t k = 0; k < burst && start + k < frames; ++k) {
+            const double time = double(k) / spec.sampleRate;
+            samples[start + k] += float(0.8 * std::exp(-time / 0.005) * std::sin(kTwoPi * 1000 * time));
+        }
+    }
+    return samples;
+}
 
 void writeMovie(const std::filesystem::path& path, const MovieSpec& spec) {
     av_log_set_level(AV_LOG_WARNING);  // the encoders' statistics are not wanted in test output

@@ -32,8 +32,24 @@ struct WAVSpec {
 
 // The signal of the given length.
 void writeWAV(const std::filesystem::path& path, const WAVSpec& spec);
+// Interleaved samples of -1..1 as a WAV file: 16-bit (scaled by 32767, rounded) or 32-bit float;
+// `formatTag` 0 writes the tag of the sample kind.
+void writeWAVSamples(const std::filesystem::path& path, int sampleRate, int channels, const std::vector<float>& samples,
+                     bool floatSamples = false, uint16_t formatTag = 0);
 // The ramp signal's sample k (first channel).
 inline float rampSample(int64_t k) { return float(k) / float(1 << 20); }
+
+struct ClickTrackSpec {
+    double bpm = 120;
+    double seconds = 20;          // after the leading silence
+    double firstClick = 0.30;     // after the leading silence
+    double leadingSilence = 0;    // seconds without clicks before the track's time 0
+    bool noise = false;           // white noise at -30 dB from the first sample on, under everything
+    int sampleRate = 44100;
+};
+// Mono samples: a 1-kHz burst of 20 ms with an exponential decay on every beat from the first
+// click on, over silence or noise (the same noise every time).
+std::vector<float> clickTrack(const ClickTrackSpec& spec);
 
 struct MovieSpec {
     double seconds = 2.0;
