@@ -269,7 +269,8 @@ public:
     }
     std::shared_ptr<PVEngineAudioItem> engineAudioItemForAudioItem(const std::shared_ptr<PVAudioItem>& item) override {
         return remember(item.get(), platform::make<TestAudioItem>(*log, itemClock, loadFor(item.get()),
-                                                                  nameFor(item.get()), item, fps(), std::weak_ptr<PVPlaybackEngine>(),
+                                                                  nameFor(item.get()), item, nullptr, nullptr, fps(),
+                                                                  std::weak_ptr<PVPlaybackEngine>(),
                                                                   audioDeviceUID()));
     }
 
