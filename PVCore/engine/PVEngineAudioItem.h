@@ -74,9 +74,9 @@ public:
 
     // The player's time in the media, its whole loops and the file's length; 0 without a player.
     double position() const;
-    void setPosition(double seconds);
+    virtual void setPosition(double seconds);
     double loopedTime() const;
-    void setLoopedTime(double seconds);
+    virtual void setLoopedTime(double seconds);
     double mediaDuration() const;
     bool isPlaying() const;
 
