@@ -47,6 +47,20 @@ bool isTrackMuted(long tag, bool music, bool effects, bool narration) {
            (tag == PVAudioTrackNarration && narration);
 }
 
+// When the ducking of an item should be in full (its movie's fade offset, the end of its sound's
+// fade) or, on release, gone; the checkpoint itself without an item.
+double duckingTargetTime(const std::shared_ptr<PVEngineGenericItem>& item, double checkPoint, bool release) {
+    if (auto movie = std::dynamic_pointer_cast<PVEngineMovieItem>(item)) {
+        if (!movie->movieItem()) return checkPoint;
+        return checkPoint + fadeSeconds(release ? movie->movieItem()->fadeoutOffset() : movie->movieItem()->fadeinOffset());
+    }
+    if (auto audio = std::dynamic_pointer_cast<PVEngineAudioItem>(item)) {
+        Fades fades = fadesOf(audio->audioItem());
+        return checkPoint + (release ? fades.outOffset + fades.outDuration : fades.inOffset + fades.inDuration);
+    }
+    return checkPoint;
+}
+
 template <class List>
 void restartRamps(const List& items, double time) {
     for (const auto& item : items) item->setStartDucking({time, item->currentDucking().factor});
@@ -168,14 +182,7 @@ void PVPlaybackEngine::updateActiveDuckingItem() {
     }
     activeDuckingItem_ = active;
     restartDuckingRamps();
-    double time = lastCheckPointTime_;
-    if (auto movie = std::dynamic_pointer_cast<PVEngineMovieItem>(active)) {
-        if (movie->movieItem()) time += fadeSeconds(movie->movieItem()->fadeinOffset());
-    } else if (auto audio = std::dynamic_pointer_cast<PVEngineAudioItem>(active)) {
-        Fades fades = fadesOf(audio->audioItem());
-        time += fades.inOffset + fades.inDuration;
-    }
-    targetDucking_ = {time, active ? active->duckingFactor() : 0.0};
+    targetDucking_ = {duckingTargetTime(active, lastCheckPointTime_, false), active ? active->duckingFactor() : 0.0};
 }
 
 void PVPlaybackEngine::updateFadeoutStartTimeForActiveDuckingItem(const ItemPtr& endingItem) {
@@ -183,14 +190,7 @@ void PVPlaybackEngine::updateFadeoutStartTimeForActiveDuckingItem(const ItemPtr&
     // Another item's end leaves the ducking in force alone.
     if (!activeDuckingItem_ || endingItem != activeDuckingItem_) return;
     restartDuckingRamps();
-    double time = lastCheckPointTime_;
-    if (auto movie = std::dynamic_pointer_cast<PVEngineMovieItem>(activeDuckingItem_)) {
-        if (movie->movieItem()) time += fadeSeconds(movie->movieItem()->fadeoutOffset());
-    } else if (auto audio = std::dynamic_pointer_cast<PVEngineAudioItem>(activeDuckingItem_)) {
-        Fades fades = fadesOf(audio->audioItem());
-        time += fades.outOffset + fades.outDuration;
-    }
-    targetDucking_ = {time, 0.0};
+    targetDucking_ = {duckingTargetTime(activeDuckingItem_, lastCheckPointTime_, true), 0.0};
 }
 
 void PVPlaybackEngine::restartDuckingRamps() {
