@@ -2,6 +2,16 @@
 
 #include <VQFoundation/VQLog.h>
 
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double kShortestDuckingRamp = 0.25;
+constexpr double kDuckingGainExponent = 1.6;
+
+}  // namespace
+
 PVEngineGenericItem::PVEngineGenericItem(double duration) : duration_(duration) {}
 
 void PVEngineGenericItem::willLoad() {
@@ -55,4 +65,18 @@ void PVEngineGenericItem::unload() {
 void PVEngineGenericItem::didUnload() {
     isLoading_.store(false);
     isUnloading_.store(false);
+}
+
+double PVEngineGenericItem::updateDuckingWithMaster(const PVEngineGenericItem* master, PVDuckingValue target,
+                                                   double time) {
+    double goal = master && master != this ? target.factor : 0.0;
+    PVDuckingValue start = startDucking_.load();
+    double span = std::max(kShortestDuckingRamp, target.time - start.time);
+    double progress = (time - start.time) / span;
+    // NaN goes to the floor.
+    progress = progress > 0 ? std::min(progress, 1.0) : 0.0;
+    double level = goal * progress + start.factor * (1.0 - progress);
+    currentDucking_.store({time, level});
+    double remaining = 1.0 - level;
+    return remaining > 0 ? std::pow(remaining, kDuckingGainExponent) : 0.0;
 }

@@ -14,9 +14,16 @@
 // thread and read by both and by the renderer. An item is unloaded only after it was stopped, or
 // before it ever started.
 #include <Platform/foundation/Object.h>
+#include <Platform/foundation/Synchronized.h>
 
 #include <atomic>
 #include <string>
+
+// A ducking level at a slide time: factor 0 leaves a sound as it is, 1 silences it.
+struct PVDuckingValue {
+    double time = 0;
+    double factor = 0;
+};
 
 class PVEngineGenericItem : public platform::Object {
 public:
@@ -56,6 +63,15 @@ public:
     virtual bool duckingEnabled() const { return false; }
     virtual double duckingPriority() const { return 0.0; }
     virtual double duckingFactor() const { return 0.0; }
+    // One frame of the item's ducking ramp at slide time t: from `startDucking` towards the
+    // target's factor (0 when there is no master or the item is the master itself), reached at the
+    // target's time but over 0.25 s at least. Stores the level as `currentDucking` and answers the
+    // gain (1 - level) ^ 1.6.
+    double updateDuckingWithMaster(const PVEngineGenericItem* master, PVDuckingValue target, double time);
+    PVDuckingValue startDucking() const { return startDucking_.load(); }
+    void setStartDucking(PVDuckingValue value) { startDucking_.store(value); }
+    PVDuckingValue currentDucking() const { return currentDucking_.load(); }
+    void setCurrentDucking(PVDuckingValue value) { currentDucking_.store(value); }
 
     double duration() const { return duration_.load(); }
     void setDuration(double duration) { duration_.store(duration); }
@@ -75,6 +91,8 @@ private:
     std::atomic<double> duration_;
     std::atomic<double> startTime_{-1};
     std::atomic<double> currentVolume_{-1};
+    platform::Synchronized<PVDuckingValue> startDucking_;
+    platform::Synchronized<PVDuckingValue> currentDucking_;
     std::atomic<bool> isLoading_{false};
     std::atomic<bool> isUnloading_{false};
     std::atomic<bool> loadFailed_{false};

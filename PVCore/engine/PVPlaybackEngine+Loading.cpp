@@ -13,6 +13,8 @@
 #include <PVCore/items/PVSlide.h>
 #include <PVCore/items/PVTitleItem.h>
 #include <PVCore/items/PVVisualItem.h>
+#include <PVCore/render/PVEngineAudioTransition.h>
+#include <PVCore/render/PVEngineTransitionFactory.h>
 
 #include <Platform/foundation/CaughtException.h>
 #include <Platform/foundation/Types.h>
@@ -86,7 +88,29 @@ std::shared_ptr<PVEngineVisualItem> PVPlaybackEngine::engineTitleItemForVisualIt
 
 std::shared_ptr<PVEngineAudioItem> PVPlaybackEngine::engineAudioItemForAudioItem(const std::shared_ptr<PVAudioItem>& item) {
     std::lock_guard lock(engineLock_);
-    return platform::make<PVEngineAudioItem>(item, fps_, weakSelf(), audioDeviceUID_);
+    if (!item) return nullptr;
+    unsigned long firstIndex = platform::NotFound, lastIndex = platform::NotFound;
+    item->getFirstSlideIndex(&firstIndex, &lastIndex);
+    long first = slideIndexFrom(firstIndex), last = slideIndexFrom(lastIndex);
+    auto transitionItemAt = [this](long index) -> std::shared_ptr<PVTransitionItem> {
+        std::shared_ptr<PVSlide> slide = slideAtIndex(index);
+        return slide ? slide->transitionItem() : nullptr;
+    };
+    // In through its first slide's transition (none for the opening slide of a show that does not
+    // loop), out through the transition after its last slide (slide 0's when the show loops).
+    std::shared_ptr<PVEngineAudioTransition> incoming =
+        first == 0 && !shouldLoopAround()
+            ? PVEngineAudioTransition::flatTransition()
+            : PVEngineTransitionFactory::incomingAudioTransitionForTransitionItem(transitionItemAt(first));
+    std::shared_ptr<PVEngineAudioTransition> outgoing;
+    if (last >= 0 && last < slideCount_ - 1)
+        outgoing = PVEngineTransitionFactory::outgoingAudioTransitionForTransitionItem(transitionItemAt(last + 1));
+    else if (shouldLoopAround())
+        outgoing = PVEngineTransitionFactory::outgoingAudioTransitionForTransitionItem(transitionItemAt(0));
+    else
+        outgoing = PVEngineAudioTransition::flatTransition();
+    return platform::make<PVEngineAudioItem>(item, std::move(incoming), std::move(outgoing), fps_, weakSelf(),
+                                             audioDeviceUID_);
 }
 
 // ---- Visual preload ----
@@ -161,8 +185,11 @@ void PVPlaybackEngine::preloadAudioItemsAtSlideIndex(long index) {
             runLoadingBlock("the load of an engine audio item", [&] {
                 std::shared_ptr<PVPlaybackEngine> engine = weak.lock();
                 if (!engine) return;
-                item->setStartPosition(engine->positionOfAudioItem(item, index, nullptr));
+                double looped = 0;
+                item->setStartPosition(engine->positionOfAudioItem(item, index, &looped));
                 item->load();
+                // After the load, so that it reaches the player.
+                item->setLoopedTime(looped);
             });
         });
         items.push_back(item);

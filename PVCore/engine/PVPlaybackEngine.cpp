@@ -428,6 +428,9 @@ void PVPlaybackEngine::cleanup() {
         stopAudioItems(*list);
         list->clear();
     }
+    duckingItems_.clear();
+    activeDuckingItem_.reset();
+    targetDucking_ = {};
     incomingSlide_ = outgoingSlide_ = nullptr;
     removeAllCachedTextureTiles();
     if (document_) document_->setAllowsUpdatingDataModel(true);

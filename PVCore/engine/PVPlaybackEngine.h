@@ -30,9 +30,9 @@
 // queue, runs `cleanup` if it has not run, clears the view's engine and cancels coalesced calls.
 //
 // The work of neighbouring parts that is not built yet is called at its places and does nothing
-// here: items' visual parameters beyond the transition fraction, movie parameters, audio volumes and
-// ducking, the phone remote. Subclasses (the preview engine) override the operations marked
+// here: items' visual parameters beyond the transition fraction, movie parameters, the phone remote. Subclasses (the preview engine) override the operations marked
 // virtual.
+#include <PVCore/engine/PVEngineGenericItem.h>
 #include <PVCore/render/PVTextureTileInfo.h>
 
 #include <Platform/display/DisplayLink.h>
@@ -396,15 +396,35 @@ public:
     virtual void setMovieParamsForTime(double time);
     virtual void _pauseMovieItems(const VisualItems& items);
 
-    // ---- Audio volumes and ducking (PVPlaybackEngine+AudioParams.cpp; not built yet) ----
+    // ---- Audio volumes and ducking (PVPlaybackEngine+AudioParams.cpp) ----
 
+    // The volume of every audio item of the incoming, current and outgoing lists for frame time T:
+    // ducking gain x fade x own volume x envelope x master volume, lowered by the stage fade and
+    // silenced by the mute flags; then each item's idle call.
     virtual void setAudioParamsForTime(double time);
+    // The item's time for its volume envelope: its player's looped plus current time.
+    double _timeForEngineAudioItem(const std::shared_ptr<PVEngineAudioItem>& item) const;
+    // Adds a ducking item (one whose ducking is enabled) and elects again; false for any other.
     virtual bool pushDuckingItem(const ItemPtr& item);
+    // Removes the item (by identity) and elects again.
     virtual void popDuckingItem(const ItemPtr& item);
+    // Elects the ducking item in force (the highest priority not on a muted track, the later of
+    // equals), restarts every item's ramp from its present level and sets the target.
     virtual void updateActiveDuckingItem();
-    // The ducking release of an ending ducking item (effective only when it is the active one).
+    // The ducking release of an ending ducking item: the ramps restart towards no ducking, reached
+    // at the end of its fade-out. Only when it is the active one.
     virtual void updateFadeoutStartTimeForActiveDuckingItem(const ItemPtr& endingItem);
+    std::vector<ItemPtr> duckingItems() const;
+    ItemPtr activeDuckingItem() const;
+    PVDuckingValue targetDucking() const;
+    // The user default "masterVolume"; setting it clamps to 0..1 (NaN is refused, logged) and shows
+    // the volume overlay for a second. Main thread; the next frame uses it.
+    static double masterVolume();
+    void setMasterVolume(double volume);
+    // Toggles the pause of the items with locked timing; the others play on.
     virtual void _pauseLockedAudioItems(const AudioItems& items);
+    // Moves the items with locked timing whose span holds the incoming slide to their place at its
+    // checkpoint (looped time first, then the position).
     virtual void _adjustLockedAudioTimecode(const AudioItems& items);
 
     // ---- Phone remote (PVPlaybackEngine+iPhone.cpp; not built yet) ----
@@ -441,6 +461,9 @@ private:
     // Runs, in list order, each operation that is due, taking it out of the list first.
     void runOperations(Operations& operations, const std::function<bool(const PVEngineOperation&)>& isDue);
     void runPendingPreloadForJump();
+    // Restarts the ducking ramp of every item of the preload, incoming and outgoing visual lists and
+    // the four audio lists from its present level.
+    void restartDuckingRamps();
     void releasePowerAssertions();
     std::weak_ptr<PVPlaybackEngine> weakSelf();
     friend int DisplayLinkCallback(PVPlaybackEngine* engine);
@@ -500,6 +523,9 @@ private:
     bool handleFadeOut_ = false;
     double fadeOutStartTime_ = -1, fadeOutDuration_ = 0;
     double fadeOpacity_ = 1;
+    std::vector<ItemPtr> duckingItems_;
+    ItemPtr activeDuckingItem_;
+    PVDuckingValue targetDucking_;
     uint32_t assertionDisplaySleepID_ = 0, assertionIdleSleepID_ = 0;
     std::unique_ptr<platform::display::DisplayLink> displayLink_;
     bool stoppingDisplayLink_ = false;

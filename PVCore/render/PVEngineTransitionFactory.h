@@ -6,6 +6,7 @@
 //
 // Stateless; any thread.
 #include <PVCore/model/PVTransitionItem.h>
+#include <PVCore/render/PVEngineAudioTransition.h>
 #include <PVCore/render/PVEngineVisualTransition.h>
 
 #include <memory>
@@ -18,4 +19,11 @@ public:
     // 0..19.
     static std::shared_ptr<PVEngineVisualTransition> visualTransitionForTransitionItem(
         const std::shared_ptr<PVTransitionItem>& transitionItem, const std::shared_ptr<PVStageView>& stageView);
+    // The volume ramps of sound across the item's transition: coming in (silence to full) and going
+    // out (full to silence), over the part of the transition its type shows; a cut switches at
+    // once. Without an item, the flat ramp.
+    static std::shared_ptr<PVEngineAudioTransition> incomingAudioTransitionForTransitionItem(
+        const std::shared_ptr<PVTransitionItem>& transitionItem);
+    static std::shared_ptr<PVEngineAudioTransition> outgoingAudioTransitionForTransitionItem(
+        const std::shared_ptr<PVTransitionItem>& transitionItem);
 };

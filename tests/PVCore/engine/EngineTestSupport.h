@@ -214,6 +214,11 @@ class TestAudioItem : public TestItem<PVEngineAudioItem> {
 public:
     using TestItem::TestItem;
     bool isLoaded() const override { return loaded_.load(); }
+    // The player calls an item without a player would make, in order, apart from the engine's log.
+    void pause() override { playerCalls.record("pause"); }
+    void setPosition(double seconds) override { playerCalls.record("position", seconds); }
+    void setLoopedTime(double seconds) override { playerCalls.record("loopedTime", seconds); }
+    EventLog playerCalls;
 };
 
 // A transition of the test's fractions and duration.
@@ -269,17 +274,33 @@ public:
     }
     std::shared_ptr<PVEngineAudioItem> engineAudioItemForAudioItem(const std::shared_ptr<PVAudioItem>& item) override {
         return remember(item.get(), platform::make<TestAudioItem>(*log, itemClock, loadFor(item.get()),
-                                                                  nameFor(item.get()), item, fps(), std::weak_ptr<PVPlaybackEngine>(),
+                                                                  nameFor(item.get()), item, nullptr, nullptr, fps(),
+                                                                  std::weak_ptr<PVPlaybackEngine>(),
                                                                   audioDeviceUID()));
     }
 
-    bool pushDuckingItem(const ItemPtr& item) override { return record("pushDucking", item), false; }
-    void popDuckingItem(const ItemPtr& item) override { record("popDucking", item); }
-    void updateFadeoutStartTimeForActiveDuckingItem(const ItemPtr& item) override { record("releaseDucking", item); }
-    void updateActiveDuckingItem() override { record("electDucking", nullptr); }
+    // The ducking and locked-audio calls are recorded; with `realAudio` they also do their work.
+    bool pushDuckingItem(const ItemPtr& item) override {
+        record("pushDucking", item);
+        return realAudio && PVPlaybackEngine::pushDuckingItem(item);
+    }
+    void popDuckingItem(const ItemPtr& item) override {
+        record("popDucking", item);
+        if (realAudio) PVPlaybackEngine::popDuckingItem(item);
+    }
+    void updateFadeoutStartTimeForActiveDuckingItem(const ItemPtr& item) override {
+        record("releaseDucking", item);
+        if (realAudio) PVPlaybackEngine::updateFadeoutStartTimeForActiveDuckingItem(item);
+    }
+    void updateActiveDuckingItem() override {
+        record("electDucking", nullptr);
+        if (realAudio) PVPlaybackEngine::updateActiveDuckingItem();
+    }
     void _pauseLockedAudioItems(const AudioItems& items) override {
         for (const auto& item : items) record("pauseLockedAudio", item);
+        if (realAudio) PVPlaybackEngine::_pauseLockedAudioItems(items);
     }
+    bool realAudio = false;
     void iPhoneSendPlay() override { record("phone play", nullptr); }
     void iPhoneSendPause() override { record("phone pause", nullptr); }
     void iPhoneSendStop() override { record("phone stop", nullptr); }

@@ -44,7 +44,7 @@ TEST_F(PVPlaybackEngineLoading, WhereASoundIsWhenTheShowReachesIt) {
     sound->setInPoint(5);
     useDocument(builder.document());
     makeEngine();
-    auto item = platform::make<PVEngineAudioItem>(sound, 60.0, std::weak_ptr<PVPlaybackEngine>(), std::nullopt);
+    auto item = platform::make<PVEngineAudioItem>(sound, nullptr, nullptr, 60.0, std::weak_ptr<PVPlaybackEngine>(), std::nullopt);
 
     struct Case {
         bool loops;
