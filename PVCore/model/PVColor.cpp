@@ -7,6 +7,7 @@
 #include <Platform/foundation/KeyValueChangeScope.h>
 #include <Platform/foundation/KeyedArchiver.h>
 #include <Platform/foundation/KeyedUnarchiver.h>
+#include <Platform/foundation/Synchronized.h>
 
 #include <VQFoundation/VQLog.h>
 
@@ -90,8 +91,24 @@ std::shared_ptr<PVColor> PVColor::colorWithColor(const platform::Color& platform
 }
 
 std::shared_ptr<PVColor> PVColor::colorWithData(const std::optional<platform::Data>& data) {
+    // The defaults of new items come as archives, one decode for every item made: the components of
+    // the last archive are kept and taken while the archive stays the same.
+    struct Decoded {
+        std::optional<platform::Data> data;
+        double r = 0, g = 0, b = 0, a = 1;
+        bool known = false;
+    };
+    static auto* last = new platform::Synchronized<Decoded>;  // never destroyed: colours are made during exit too
     auto color = PVModelElement::make<PVColor>();
+    if (const Decoded decoded = last->load(); decoded.known && decoded.data == data) {
+        color->setR(decoded.r);
+        color->setG(decoded.g);
+        color->setB(decoded.b);
+        color->setA(decoded.a);
+        return color;
+    }
     color->setData(data);
+    last->store({data, color->r(), color->g(), color->b(), color->a(), true});
     return color;
 }
 

@@ -1,18 +1,23 @@
 #include <PVCore/model/PVModelElement.h>
 
 #include <PVCore/document/PVDocument.h>
-#include <PVCore/model/PVBackgroundQueue.h>
 
 #include <Platform/foundation/CoalescedCalls.h>
 #include <Platform/foundation/Exception.h>
 #include <Platform/foundation/KeyTable.h>
 #include <Platform/foundation/KeyValueChangeScope.h>
+#include <Platform/foundation/NumberText.h>
 #include <Platform/foundation/UUID.h>
 
 #include <VQFoundation/VQLog.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 using platform::Value;
 
@@ -22,9 +27,101 @@ const double kUpdateDelayLong = 1.0;
 
 namespace {
 
-// The uuids met while reading dictionaries; touched only on the priority serial queue.
-std::set<std::string>& knownUUIDSet() {
-    static auto* known = new std::set<std::string>;  // never destroyed: reached from the queues during exit
+// A uuid as its 128 bits, so that uuids compare by value (a digit's letter case aside).
+struct UUIDBits {
+    uint64_t high = 0, low = 0;
+    bool operator==(const UUIDBits&) const = default;
+};
+
+// The bits of a uuid in its 36-character form (hexadecimal digits of either case, hyphens at 8,
+// 13, 18 and 23); none for anything else.
+std::optional<UUIDBits> uuidBits(std::string_view text) {
+    if (text.size() != 36) return std::nullopt;
+    UUIDBits bits;
+    int digits = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') return std::nullopt;
+            continue;
+        }
+        const int value = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+        if (value < 0) return std::nullopt;
+        uint64_t& half = digits++ < 16 ? bits.high : bits.low;
+        half = (half << 4) | uint64_t(value);
+    }
+    return bits;
+}
+
+std::string uuidText(const UUIDBits& bits) {
+    std::string text;
+    for (int digit = 0; digit < 32; ++digit) {
+        if (digit == 8 || digit == 12 || digit == 16 || digit == 20) text += '-';
+        const uint64_t half = digit < 16 ? bits.high : bits.low;
+        text += platform::upperHexDigit(unsigned(half >> (60 - 4 * (digit % 16))) & 0xF);
+    }
+    return text;
+}
+
+// A set of uuids in one flat table with linear probing: a document's reader inserts one per
+// element, tens of thousands for a long show, and a node per uuid was most of the rule's cost.
+class UUIDSet {
+public:
+    // Whether the uuid was new.
+    bool insert(const UUIDBits& bits) {
+        if (bits == UUIDBits{}) return !std::exchange(hasZero_, true);  // the empty slot's own value
+        if (2 * (count_ + 1) > slots_.size()) grow();
+        for (size_t at = slot(bits);; at = (at + 1) & (slots_.size() - 1)) {
+            if (slots_[at] == bits) return false;
+            if (slots_[at] == UUIDBits{}) {
+                slots_[at] = bits;
+                ++count_;
+                return true;
+            }
+        }
+    }
+    void clear() {
+        std::fill(slots_.begin(), slots_.end(), UUIDBits{});
+        count_ = 0;
+        hasZero_ = false;
+    }
+    std::set<std::string> texts() const {
+        std::set<std::string> texts;
+        if (hasZero_) texts.insert(uuidText({}));
+        for (const auto& bits : slots_)
+            if (!(bits == UUIDBits{})) texts.insert(uuidText(bits));
+        return texts;
+    }
+
+private:
+    size_t slot(const UUIDBits& bits) const {
+        return size_t((bits.high ^ (bits.low * 0x9E3779B97F4A7C15ull)) >> 7) & (slots_.size() - 1);
+    }
+    void grow() {
+        std::vector<UUIDBits> old(std::max<size_t>(1024, 2 * slots_.size()));
+        old.swap(slots_);
+        count_ = 0;
+        for (const auto& bits : old)
+            if (!(bits == UUIDBits{})) insert(bits);
+    }
+
+    std::vector<UUIDBits> slots_;
+    size_t count_ = 0;
+    bool hasZero_ = false;
+};
+
+// The uuids met while reading dictionaries, under a mutex of their own rather than behind a hop to
+// a queue: the reader meets one per element.
+struct KnownUUIDs {
+    std::mutex mutex;
+    UUIDSet uuids;
+};
+
+KnownUUIDs& knownUUIDSet() {
+    static auto* known = new KnownUUIDs;  // never destroyed: reached from the queues during exit
     return *known;
 }
 
@@ -32,9 +129,9 @@ const bool registeredForArchives = (PVModelElement::registerCodingClass<PVModelE
 
 // Numbers, bools and strings answer a number (a string by its leading digits, as stored files have
 // always been read); any other kind in a number's place is a reading error.
-void requireNumberKind(const Value& value, std::string_view key, const std::string& className) {
+void requireNumberKind(const Value& value, std::string_view key, const PVModelElement& element) {
     if (value.isNumber() || value.isString()) return;
-    throw platform::Exception(platform::Exception::TypeMismatch, className + ": \"" + std::string(key) +
+    throw platform::Exception(platform::Exception::TypeMismatch, element.className() + ": \"" + std::string(key) +
                                                                      "\" is a " + Value::kindName(value.kind()) +
                                                                      ", not a number");
 }
@@ -88,7 +185,11 @@ bool PVModelElement::initWithPlist(const Value& plist, const std::shared_ptr<PVD
                                    const std::shared_ptr<platform::Object>& parent) {
     VQTrace(kVQLogDomainModel, 4, "%s", __PRETTY_FUNCTION__);
     initDataFields();
-    setParentElement(parent);
+    {
+        // Stored, not announced: nothing observes an element while it is being read.
+        std::lock_guard guard(linksMutex_);
+        parentElement_ = parent;
+    }
     if (!plist.isDictionary()) {
         throw platform::Exception(platform::Exception::TypeMismatch,
                                   "the dictionary form of " + className() + " is a " + Value::kindName(plist.kind()) +
@@ -96,24 +197,27 @@ bool PVModelElement::initWithPlist(const Value& plist, const std::shared_ptr<PVD
     }
     if (const Value* version = plist.find("version")) version_.store(integerFromPlist(*version, "version"));
     if (const Value* locked = plist.find("locked")) setAtomic_locked(boolFromPlist(*locked, "locked"));
-    const Value* stored = plist.find("uuid");
-    adoptStoredUUID(stored ? *stored : Value());
+    adoptStoredUUID(plist.find("uuid"));
     return true;
 }
 
-void PVModelElement::adoptStoredUUID(const Value& stored) {
+void PVModelElement::adoptStoredUUID(const Value* stored) {
     enum class Outcome { Taken, Missing, Malformed, Duplicate };
     Outcome outcome = Outcome::Taken;
-    std::string adopted = uuid();  // the fresh one from initDataFields
-    PVBackgroundQueue::dispatchSyncSerialVIP([&] {
+    const std::optional<UUIDBits> bits = stored && stored->isString() ? uuidBits(stored->asString()) : std::nullopt;
+    {
         auto& known = knownUUIDSet();
-        if (stored.isNull()) outcome = Outcome::Missing;
-        else if (!stored.isString() || !platform::isUUIDString(stored.asString())) outcome = Outcome::Malformed;
-        else if (known.count(stored.asString())) outcome = Outcome::Duplicate;
-        else adopted = stored.asString();
-        known.insert(adopted);
-    });
-    setUuid(adopted);
+        std::lock_guard guard(known.mutex);
+        if (!stored || stored->isNull()) outcome = Outcome::Missing;
+        else if (!bits) outcome = Outcome::Malformed;
+        else if (!known.uuids.insert(*bits)) outcome = Outcome::Duplicate;
+        // Otherwise the element keeps the fresh uuid of initDataFields, which is known from now on.
+        if (outcome != Outcome::Taken) known.uuids.insert(*uuidBits(uuid()));
+    }
+    if (outcome == Outcome::Taken) {
+        std::lock_guard guard(linksMutex_);
+        uuid_ = stored->asString();
+    }
     const void* self = this;
     switch (outcome) {
     case Outcome::Taken: break;
@@ -124,7 +228,7 @@ void PVModelElement::adoptStoredUUID(const Value& stored) {
     case Outcome::Malformed:
         // A malformed uuid would end up in cache file names: it is replaced like a missing one.
         VQTrace(kVQLogDomainModel, 2, "%s Warning: replaced malformed uuid %s of %s %p", __PRETTY_FUNCTION__,
-                stored.description().c_str(), className().c_str(), self);
+                stored->description().c_str(), className().c_str(), self);
         break;
     case Outcome::Duplicate:
         VQTrace(kVQLogDomainModel, 2, "%s Warning: replaced duplicate uuid of %s %p", __PRETTY_FUNCTION__,
@@ -134,13 +238,15 @@ void PVModelElement::adoptStoredUUID(const Value& stored) {
 }
 
 std::set<std::string> PVModelElement::knownUUIDs() {
-    std::set<std::string> copy;
-    PVBackgroundQueue::dispatchSyncSerialVIP([&] { copy = knownUUIDSet(); });
-    return copy;
+    auto& known = knownUUIDSet();
+    std::lock_guard guard(known.mutex);
+    return known.uuids.texts();
 }
 
 void PVModelElement::resetKnownUUIDs() {
-    PVBackgroundQueue::dispatchSyncSerialVIP([] { knownUUIDSet().clear(); });
+    auto& known = knownUUIDSet();
+    std::lock_guard guard(known.mutex);
+    known.uuids.clear();
 }
 
 // ---- Forms ----
@@ -169,12 +275,12 @@ void PVModelElement::throwNotAList(const Value& value) {
 }
 
 long PVModelElement::integerFromPlist(const Value& value, std::string_view key) const {
-    requireNumberKind(value, key, className());
+    requireNumberKind(value, key, *this);
     return value.integerValue();
 }
 
 bool PVModelElement::boolFromPlist(const Value& value, std::string_view key) const {
-    requireNumberKind(value, key, className());
+    requireNumberKind(value, key, *this);
     return value.boolValue();
 }
 

@@ -25,8 +25,8 @@
 //   `update` and climbs to the parent, ending at the document.
 //
 // Threads: setters, updates and undo run on the main thread. The uuid, the locked flag, the
-// version and the tree links may be read from any thread. Reading a dictionary waits for the
-// priority serial queue of PVBackgroundQueue, so it must not run on that queue or the serial one.
+// version and the tree links may be read from any thread; the set of known uuids is guarded by a
+// mutex of its own, so dictionaries may be read on any thread.
 #include <PVCore/model/PVObject.h>
 
 #include <Platform/foundation/Coding.h>
@@ -148,8 +148,7 @@ public:
     // The position of a child element; the base holds none and answers platform::NotFound.
     virtual unsigned long indexOfElement(const PVModelElement& element) const;
 
-    // The uuids met while reading dictionaries since the last reset (a copy, taken on the priority
-    // serial queue).
+    // The uuids met while reading dictionaries since the last reset (a copy).
     static std::set<std::string> knownUUIDs();
     // Empties the set; the document's reader calls it before reading a document.
     static void resetKnownUUIDs();
@@ -237,8 +236,8 @@ protected:
     std::string descriptionField(std::string_view name, std::string_view value) const;
 
 private:
-    // Applies the uuid rule to a stored uuid (null when the key is missing) on the priority queue.
-    void adoptStoredUUID(const platform::Value& stored);
+    // Applies the uuid rule to a stored uuid (none when the key is missing).
+    void adoptStoredUUID(const platform::Value* stored);
     [[noreturn]] static void throwNotAList(const platform::Value& value);
 
     mutable std::mutex linksMutex_;  // guards the links and the uuid

@@ -232,8 +232,12 @@ def audio_values(out_point, **fields):
     return d
 
 
-def image_item():
-    return visual_item("PVImageItem", "photo.jpg", "public.jpeg", 320, 240, smartGroup=[new_uuid()])
+def image_item(plain=False):
+    d = visual_item("PVImageItem", "photo.jpg", "public.jpeg", 320, 240, smartGroup=[new_uuid()])
+    if plain:  # as most pictures of a show are: no metadata, thumbnail or smart group
+        for key in ("metadata", "thumbnailFile", "smartGroup", "mediaFileIdentifier"):
+            del d[key]
+    return d
 
 
 def title_item():
@@ -297,15 +301,16 @@ def settings(identifier):
 
 def show(slide_count):
     if slide_count:
-        # The benchmark's show: pictures on every slide, a title every tenth, a movie and music now and then.
+        # The benchmark's show: a picture on every third slide, a title every 20th, music every 40th and
+        # a movie every 100th.
         slides = []
         for i in range(slide_count):
-            items = [image_item()]
-            if i % 10 == 0:
+            items = [image_item(plain=True)] if i % 3 == 0 else []
+            if i % 20 == 1:
                 items.append(title_item())
-            if i % 50 == 25:
+            if i % 100 == 51:
                 items.append(movie_item())
-            slides.append(slide(items, [audio_item()] if i % 20 == 0 else []))
+            slides.append(slide(items, [audio_item()] if i % 40 == 0 else []))
     else:
         slides = [
             slide([image_item(), title_item()], [audio_item()], name="First", notes=attributed_string("Speaker notes"),

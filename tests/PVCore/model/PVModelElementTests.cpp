@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -68,6 +70,31 @@ TEST_F(PVModelElementTest, StoredUUIDIsTakenOnceAfterEachReset) {
     auto third = PVModelElement::makeWithPlist<PVModelElement>(dictionaryWithUUID(kStoredUUID), nullptr, nullptr);
     EXPECT_EQ(third->uuid(), kStoredUUID);
     EXPECT_EQ(log.count("Warning"), 1u);
+}
+
+TEST_F(PVModelElementTest, UUIDsAreMetByValueHoweverMany) {
+    ModelLog log;
+    // A long show's worth, so the set grows; each is taken once.
+    std::vector<std::string> stored;
+    for (int i = 0; i < 5000; ++i) {
+        stored.push_back(platform::makeUUIDString());
+        auto element = PVModelElement::makeWithPlist<PVModelElement>(dictionaryWithUUID(stored.back()), nullptr, nullptr);
+        ASSERT_EQ(element->uuid(), stored.back());
+    }
+    stored.push_back("00000000-0000-0000-0000-000000000000");
+    EXPECT_EQ(PVModelElement::makeWithPlist<PVModelElement>(dictionaryWithUUID(stored.back()), nullptr, nullptr)->uuid(),
+              stored.back());
+    EXPECT_EQ(log.count("Warning"), 0u);
+    // Met again, in either letter case: replaced.
+    std::string lower = stored[2500];
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return char(std::tolower(c)); });
+    for (const std::string& again : {stored[2500], lower, stored.back()}) {
+        auto element = PVModelElement::makeWithPlist<PVModelElement>(dictionaryWithUUID(again), nullptr, nullptr);
+        EXPECT_NE(element->uuid(), again);
+    }
+    EXPECT_EQ(log.count("Warning: replaced duplicate uuid"), 3u);
+    EXPECT_EQ(PVModelElement::knownUUIDs().size(), stored.size() + 3);
+    EXPECT_EQ(PVModelElement::knownUUIDs().count(stored[4999]), 1u);
 }
 
 TEST_F(PVModelElementTest, MissingOrMalformedUUIDIsReplacedAndLogged) {

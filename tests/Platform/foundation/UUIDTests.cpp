@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
 using namespace platform;
 
@@ -35,6 +42,34 @@ TEST(UUID, ValidatorAcceptsOnlyTheHyphenatedHexForm) {
         EXPECT_FALSE(isUUIDString(bad)) << bad;
     }
     EXPECT_FALSE(isUUIDString(std::string_view("0F8E2A34-1B2C-4D5E-8F90-A1B2C3D4E5\0F", 36)));
+}
+
+TEST(UUID, PooledRandomnessIsNeverHandedOutTwice) {
+    // Threads take from pools of their own; a child process after fork() from a fresh one.
+    std::vector<std::string> made(4 * 3000);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&made, t] {
+            for (int i = 0; i < 3000; ++i) made[size_t(t * 3000 + i)] = makeUUIDString();
+        });
+    for (auto& thread : threads) thread.join();
+    makeUUIDString();  // the parent's pool holds bytes that a child must not reuse
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const std::string uuid = makeUUIDString();
+        [[maybe_unused]] ssize_t written = ::write(pipe[1], uuid.data(), uuid.size());
+        ::_exit(0);
+    }
+    char buffer[36];
+    ASSERT_EQ(::read(pipe[0], buffer, sizeof buffer), 36);
+    ::waitpid(child, nullptr, 0);
+    ::close(pipe[0]);
+    ::close(pipe[1]);
+    made.emplace_back(buffer, sizeof buffer);
+    made.push_back(makeUUIDString());
+    EXPECT_EQ(std::set<std::string>(made.begin(), made.end()).size(), made.size());
 }
 
 }  // namespace
