@@ -32,8 +32,12 @@ function(pv_add_test_suite)
     set(display_environment "DISPLAY=unset:;WAYLAND_DISPLAY=unset:")
   endif()
   # One suppressions file for every suite (leaks that system libraries keep for the process's life),
-  # and for ThreadSanitizer the uninstrumented text libraries' own handovers.
+  # and for ThreadSanitizer what uninstrumented libraries (text, Mesa) do among their own threads.
   set(environment "LSAN_OPTIONS=string_append::suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizer/lsan.supp")
+  # With Mesa's driver and the text libraries' TLS modules loaded, the leak checker's record of the
+  # main thread's dynamic TLS can be garbage at exit ("DTLS 29 at 0xa99-..."), and reading it crashes
+  # the checker (about one GL test in four under load): dynamic TLS is not tracked.
+  list(APPEND environment "LSAN_OPTIONS=string_append::intercept_tls_get_addr=0")
   if(PV_SANITIZE MATCHES "thread")
     list(APPEND environment "TSAN_OPTIONS=string_append::suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizer/tsan.supp")
   endif()

@@ -197,15 +197,16 @@ void PVSlideElement::reloadAsyncPropertiesForDocument(const std::shared_ptr<PVDo
     const uint64_t ticket = asyncPropertiesRequestCount_.load();
     auto self = std::static_pointer_cast<PVSlideElement>(shared_from_this());
     PVBackgroundQueue::dispatchAsyncSerial([self, document, group, ticket] {
-        // The groups are left and the block counted however the load ends.
+        // The groups are left and the block counted however the load ends. The element's group goes last, so
+        // a waiter woken by it finds the document's loading group left as well.
         struct Finish {
             PVSlideElement& element;
             const std::shared_ptr<PVDocument>& document;
             const std::shared_ptr<platform::DispatchGroup>& group;
             ~Finish() {
                 ++element.asyncPropertiesReceiveCount_;
-                group->leave();
                 if (document) document->exitDocumentLoadingGroup();
+                group->leave();
             }
         } finish{*self, document, group};
         if (ticket == self->asyncPropertiesRequestCount_.load()) self->loadAsyncPropertiesForDocument(document);

@@ -4,6 +4,8 @@
 
 #include <epoxy/gl.h>
 
+#include <iterator>
+
 std::shared_ptr<PVOpenGLContext> PVOpenGLContext::sharedContextWithContext(const platform::gl::Context& displayContext) {
     auto handles = displayContext.sharedHandles();
     if (!handles) {
@@ -26,7 +28,8 @@ PVOpenGLContext::PVOpenGLContext(HandlesPtr handles) : platform::gl::Context(std
 
 PVOpenGLContext::~PVOpenGLContext() {
     releaseTexturePool();
-    if (frameBufferObject_ == 0 && renderBufferObject_ == 0) return;
+    if (frameBufferObject_ == 0 && renderBufferObject_ == 0 && !hasPendingReleases()) return;
+    // The lock empties the release list.
     if (lockAndMakeCurrent()) {
         glDeleteFramebuffers(1, &frameBufferObject_);
         glDeleteRenderbuffers(1, &renderBufferObject_);
@@ -93,6 +96,29 @@ void PVOpenGLContext::releaseTexturePool() {
     if (pool.empty()) return;
     if (lockAndMakeCurrent()) glDeleteTextures(GLsizei(pool.size()), pool.data());
     unlock();
+}
+
+void PVOpenGLContext::releaseLater(std::vector<uint32_t> textures, std::vector<uint32_t> buffers,
+                                   std::vector<std::unique_ptr<platform::gl::Fence>> fences) {
+    std::lock_guard guard(poolMutex_);
+    auto append = [](auto& to, auto& from) { std::move(from.begin(), from.end(), std::back_inserter(to)); };
+    append(releaseList_.textures, textures);
+    append(releaseList_.buffers, buffers);
+    append(releaseList_.fences, fences);
+    pendingReleases_.store(true);
+}
+
+void PVOpenGLContext::didLockAndMakeCurrent() {
+    if (!pendingReleases_.load()) return;
+    ReleaseList list;
+    {
+        std::lock_guard guard(poolMutex_);
+        std::swap(list, releaseList_);
+        pendingReleases_.store(false);
+    }
+    if (!list.textures.empty()) glDeleteTextures(GLsizei(list.textures.size()), list.textures.data());
+    if (!list.buffers.empty()) glDeleteBuffers(GLsizei(list.buffers.size()), list.buffers.data());
+    list.fences.clear();  // deleted in this context
 }
 
 std::vector<uint32_t> PVOpenGLContext::texturePool() const {

@@ -2,14 +2,18 @@
 // PVOpenGLContext: a windowless context that shares its objects (textures, programs, buffers) with a
 // display context, so that pictures are uploaded off the drawing thread. The engine makes a load
 // context and a movie load context from the stage view's context; each keeps a pool of reusable
-// 256 x 256 texture names for the texture tiles.
+// 256 x 256 texture names for the texture tiles, and beside it a release list: GL objects that a
+// thread without the context's lock let go of (the last reference to tiles dropped on the drawing
+// thread), deleted at the context's next lock.
 //
 // Threads: made unlocked on any thread; every use runs between lockAndMakeCurrent() and unlock()
 // (recursive, see platform::gl::Context). The texture pool is meant for the threads that hold the
 // context's lock, and guarded by its own mutex as well. Loading work never draws on the display
 // context, and a loading thread never takes the display context's lock inside this one's.
 #include <Platform/gl/Context.h>
+#include <Platform/gl/Fence.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -43,11 +47,29 @@ public:
     std::vector<uint32_t> texturePool() const;
     void setTexturePool(std::vector<uint32_t> pool);
 
+    // Any thread, without the lock: texture and buffer names and fences to delete at the next lock
+    // (or when the context goes).
+    void releaseLater(std::vector<uint32_t> textures, std::vector<uint32_t> buffers,
+                      std::vector<std::unique_ptr<platform::gl::Fence>> fences);
+    // Whether anything waits on the release list.
+    bool hasPendingReleases() const { return pendingReleases_.load(); }
+
+protected:
+    // Empties the release list.
+    void didLockAndMakeCurrent() override;
+
 private:
     void setUpLoadingState();
+    struct ReleaseList {
+        std::vector<uint32_t> textures;
+        std::vector<uint32_t> buffers;
+        std::vector<std::unique_ptr<platform::gl::Fence>> fences;
+    };
 
     uint32_t frameBufferObject_ = 0;
     uint32_t renderBufferObject_ = 0;
     mutable std::mutex poolMutex_;
     std::vector<uint32_t> texturePool_;
+    ReleaseList releaseList_;  // under poolMutex_
+    std::atomic<bool> pendingReleases_{false};
 };

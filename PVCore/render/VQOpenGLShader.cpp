@@ -8,8 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <optional>
 #include <iterator>
+#include <optional>
+#include <string_view>
 
 namespace {
 
@@ -31,6 +32,41 @@ std::optional<std::string> readText(const std::filesystem::path& path, std::stri
         return std::nullopt;
     }
     return text;
+}
+
+// A source file's text with each line `#include "name"` replaced by the text of the file of that
+// name (one path component) in the same folder, itself expanded, up to kMaxIncludeDepth deep.
+constexpr int kMaxIncludeDepth = 8;
+
+std::optional<std::string> readSource(const std::filesystem::path& path, std::string& error, int depth = 0) {
+    std::optional<std::string> text = readText(path, error);
+    if (!text) return std::nullopt;
+    std::string expanded;
+    size_t start = 0;
+    while (start < text->size()) {
+        size_t end = text->find('\n', start);
+        if (end == std::string::npos) end = text->size();
+        const std::string_view line(text->data() + start, end - start);
+        constexpr std::string_view directive = "#include \"";
+        if (line.substr(0, directive.size()) == directive && line.size() > directive.size() + 1 && line.back() == '"') {
+            const std::string name(line.substr(directive.size(), line.size() - directive.size() - 1));
+            if (name.find('/') != std::string::npos || name == "." || name == ".." || depth >= kMaxIncludeDepth) {
+                error = "include \"" + name + "\" refused";
+                return std::nullopt;
+            }
+            std::optional<std::string> included = readSource(path.parent_path() / name, error, depth + 1);
+            if (!included) {
+                error = "include \"" + name + "\": " + error;
+                return std::nullopt;
+            }
+            expanded += *included;
+            if (!expanded.empty() && expanded.back() != '\n') expanded += '\n';
+        } else {
+            expanded.append(line).append("\n");
+        }
+        start = end + 1;
+    }
+    return expanded;
 }
 
 std::string infoLog(GLuint object, bool program) {
@@ -73,12 +109,12 @@ void VQOpenGLShader::releaseProgram() {
 bool VQOpenGLShader::initWithVertexSourcePath(const std::filesystem::path& vertexPath,
                                               const std::filesystem::path& fragmentPath) {
     std::string error;
-    std::optional<std::string> vertex = readText(vertexPath, error);
+    std::optional<std::string> vertex = readSource(vertexPath, error);
     if (!vertex) {
         VQLog("%s failed to load vertexSourceCode for %s: (%s)", __PRETTY_FUNCTION__, vertexPath.c_str(), error.c_str());
         return false;
     }
-    std::optional<std::string> fragment = readText(fragmentPath, error);
+    std::optional<std::string> fragment = readSource(fragmentPath, error);
     if (!fragment) {
         VQLog("%s failed to load fragmentSourceCode for %s: (%s)", __PRETTY_FUNCTION__, fragmentPath.c_str(),
               error.c_str());

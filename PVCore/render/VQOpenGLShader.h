@@ -25,7 +25,8 @@ public:
     VQOpenGLShader(const VQOpenGLShader&) = delete;
     VQOpenGLShader& operator=(const VQOpenGLShader&) = delete;
 
-    // The initializers the factories run; false for a shader that is not usable.
+    // The initializers the factories run; false for a shader that is not usable. Source files may
+    // share text: a line `#include "name"` stands for the file of that name in the same folder.
     bool initWithVertexSourcePath(const std::filesystem::path& vertexPath, const std::filesystem::path& fragmentPath);
     bool initWithVertexSourceCode(const std::string& vertexSource, const std::string& fragmentSource);
 

@@ -259,7 +259,8 @@ bool Context::lockAndMakeCurrent() {
     }
     tLocked.push_back(this);
     bool current = makeCurrentOnThisThread();
-    if (!current && valid_.load()) logLine("gl::Context: locked without being current");
+    if (current) didLockAndMakeCurrent();
+    else if (valid_.load()) logLine("gl::Context: locked without being current");
     return current;
 }
 

@@ -116,6 +116,11 @@ public:
     std::shared_ptr<void> associatedObject(const void* key) const;
     void setAssociatedObject(const void* key, std::shared_ptr<void> object);
 
+protected:
+    // Called on the locking thread each time a lock has made the context current (nested locks
+    // included), with the lock held; subclasses run GL work left for the next lock here.
+    virtual void didLockAndMakeCurrent() {}
+
 private:
     bool makeCurrentOnThisThread();
     void readCapabilities();

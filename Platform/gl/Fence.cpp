@@ -9,18 +9,19 @@
 
 namespace platform::gl {
 
-std::unique_ptr<Fence> Fence::insert() {
+std::unique_ptr<Fence> Fence::insert(bool flush) {
     if (!Context::isAnyContextCurrent()) {
         logLine("gl::Fence: no context is current");
         return nullptr;
     }
-    if (!epoxy_has_gl_extension("GL_ARB_sync") && epoxy_gl_version() < 32) {
+    // The version first: the extension search is slow, and sync objects are core from 3.2 on.
+    if (epoxy_gl_version() < 32 && !epoxy_has_gl_extension("GL_ARB_sync")) {
         logLine("gl::Fence: the context has no sync objects (GL_ARB_sync)");
         return nullptr;
     }
     GLsync sync = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     if (!sync) return nullptr;
-    glFlush();
+    if (flush) glFlush();
     return std::unique_ptr<Fence>(new Fence(sync));
 }
 

@@ -13,8 +13,11 @@ namespace platform::gl {
 class Fence {
 public:
     // Inserts a fence after the commands issued so far on the current context and flushes them.
-    // nullptr when no context is current or the context has no sync objects.
-    static std::unique_ptr<Fence> insert();
+    // Without the flush, the fence can signal only once the context's commands are flushed by
+    // other means (the end of a frame); until then other contexts see it unsignaled. Some drivers
+    // (Mesa's among them) flush at every fence anyway, so a fence may signal without one. nullptr when
+    // no context is current or the context has no sync objects.
+    static std::unique_ptr<Fence> insert(bool flush = true);
     ~Fence();
     Fence(const Fence&) = delete;
     Fence& operator=(const Fence&) = delete;

@@ -154,23 +154,77 @@ std::shared_ptr<const Image> ImageSource::thumbnail(size_t index, const Thumbnai
     return result;
 }
 
+namespace {
+
+// Rows of the decoded size straight into the caller's memory.
+class CopySink final : public detail::RowSink {
+public:
+    CopySink(uint8_t* dst, size_t width, size_t height, size_t rowBytes)
+        : dst_(dst), width_(width), height_(height), rowBytes_(rowBytes) {}
+    bool begin(size_t width, size_t height) override { return width == width_ && height == height_; }
+    uint8_t* nextRow() override { return dst_ + row_ * rowBytes_; }
+    void commitRow() override { ++row_; }
+    // Rows the decoder did not reach become transparent.
+    void finish() {
+        for (; row_ < height_; ++row_) std::memset(dst_ + row_ * rowBytes_, 0, width_ * kBytesPerPixel);
+    }
+
+private:
+    uint8_t* dst_;
+    size_t width_, height_, rowBytes_;
+    size_t row_ = 0;
+};
+
+// Rows of another size through the row resampler, whatever size the codec decodes at.
+class ResamplingSink final : public detail::RowSink {
+public:
+    ResamplingSink(const MutableBitmapView& dst, ResampleFilter filter, int alphaIndex)
+        : dst_(dst), filter_(filter), alphaIndex_(alphaIndex) {}
+    bool begin(size_t width, size_t height) override {
+        resampler_ = RowResampler::make(width, height, dst_, filter_, alphaIndex_);
+        if (!resampler_) logFormat("ImageSource::decode: no memory to scale %zu x %zu pixels", width, height);
+        return resampler_ != nullptr;
+    }
+    uint8_t* nextRow() override { return resampler_->nextRow(); }
+    void commitRow() override { resampler_->commitRow(); }
+    void finish() { resampler_->finish(); }
+
+private:
+    MutableBitmapView dst_;
+    ResampleFilter filter_;
+    int alphaIndex_;
+    std::unique_ptr<RowResampler> resampler_;
+};
+
+}  // namespace
+
 bool ImageSource::decode(size_t index, size_t width, size_t height, PixelFormat format, uint8_t* dst,
-                         size_t rowBytes) const {
+                         size_t rowBytes, ResampleFilter filter) const {
     if (index >= count_ || !dst || width == 0 || height == 0 || rowBytes < width * kBytesPerPixel) {
         logFormat("ImageSource::decode: bad arguments (frame %zu, %zu x %zu, row bytes %zu)", index, width, height,
                   rowBytes);
         return false;
     }
-    detail::Decoded decoded;
-    if (!codec_.decode(*bytes_, index, width, height, format, decoded)) return false;
-    if (decoded.width == width && decoded.height == height) {
-        for (size_t y = 0; y < height; ++y)
-            std::memcpy(dst + y * rowBytes, decoded.pixels.data() + y * decoded.rowBytes, width * kBytesPerPixel);
-        return true;
-    }
-    return resample({decoded.pixels.data(), decoded.width, decoded.height, decoded.rowBytes},
-                    {dst, width, height, rowBytes}, ResampleFilter::Triangle,
-                    hasAlpha(format) ? layoutOf(format).alpha : -1);
+    CopySink copy(dst, width, height, rowBytes);
+    ResamplingSink scaled({dst, width, height, rowBytes}, filter, hasAlpha(format) ? layoutOf(format).alpha : -1);
+    // Copy when the decoder's size is the target's, resample otherwise: try the copy first; a
+    // decoder of another size refuses it at begin() before decoding anything.
+    struct Chooser final : detail::RowSink {
+        CopySink& copy;
+        ResamplingSink& scaled;
+        detail::RowSink* chosen = nullptr;
+        Chooser(CopySink& copy, ResamplingSink& scaled) : copy(copy), scaled(scaled) {}
+        bool begin(size_t w, size_t h) override {
+            chosen = copy.begin(w, h) ? static_cast<detail::RowSink*>(&copy) : &scaled;
+            return chosen == &copy || scaled.begin(w, h);
+        }
+        uint8_t* nextRow() override { return chosen->nextRow(); }
+        void commitRow() override { chosen->commitRow(); }
+    } chooser(copy, scaled);
+    if (!codec_.decodeRows(*bytes_, index, width, height, format, chooser)) return false;
+    if (chooser.chosen == &copy) copy.finish();
+    else scaled.finish();
+    return true;
 }
 
 std::string ImageSource::description() const {

@@ -12,6 +12,7 @@
 #include <Platform/foundation/Types.h>
 #include <Platform/foundation/Value.h>
 #include <Platform/image/Image.h>
+#include <Platform/image/Resampler.h>
 
 #include <cstddef>
 #include <memory>
@@ -79,10 +80,13 @@ public:
     std::shared_ptr<const Image> thumbnail(size_t index, const ThumbnailOptions& options) const;
 
     // Decodes frame `index` scaled to exactly width x height into `dst` (rowBytes apart), in
-    // `format`. JPEG decodes at the smallest M/8 scale not below the size, other formats whole;
-    // the result is then resampled. False (logged) when the frame cannot be decoded, a size is 0 or
-    // rowBytes is below width x 4.
-    bool decode(size_t index, size_t width, size_t height, PixelFormat format, uint8_t* dst, size_t rowBytes) const;
+    // `format`. JPEG decodes at the smallest M/8 scale not below the size, row by row into the
+    // destination or through the row resampler, so the frame never exists whole at the decoded
+    // size; other formats decode whole, then are resampled. Rows a damaged file does not give are
+    // transparent. False (logged) when the frame cannot be decoded, a size is 0 or rowBytes is below
+    // width x 4.
+    bool decode(size_t index, size_t width, size_t height, PixelFormat format, uint8_t* dst, size_t rowBytes,
+                ResampleFilter filter = ResampleFilter::Triangle) const;
 
     std::string description() const;
 

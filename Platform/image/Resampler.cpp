@@ -145,54 +145,143 @@ HorizontalPass horizontalPassFor(int taps) {
     case 5: return horizontalPass<5>;
     case 7: return horizontalPass<7>;
     case 9: return horizontalPass<9>;
+    case 11: return horizontalPass<11>;  // Lanczos shrinking by up to 5/3
+    case 13: return horizontalPass<13>;
     default: return horizontalPass<0>;
     }
 }
+
+// The passes of one scaling, shared by the whole-bitmap and the row-by-row forms: the kernels and
+// one source-wide row of scratch.
+class ResamplePlan {
+public:
+    bool prepare(size_t srcWidth, size_t srcHeight, const MutableBitmapView& dst, ResampleFilter filter,
+                 int alphaIndex) {
+        dst_ = dst;
+        alphaIndex_ = alphaIndex;
+        sameWidth_ = srcWidth == dst.width;
+        rowLength_ = srcWidth * 4;
+        try {
+            if (!sameWidth_) horizontal_ = makeKernel(srcWidth, dst.width, filter, true);
+            vertical_ = makeKernel(srcHeight, dst.height, filter, false);
+            accumulator_.resize(rowLength_);
+            row_.resize(rowLength_);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        pass_ = sameWidth_ ? nullptr : horizontalPassFor(horizontal_.taps);
+        return true;
+    }
+
+    // Source rows output row o reads: [first, first + count).
+    size_t firstRow(size_t o) const { return size_t(vertical_.first[o]); }
+    size_t endRow(size_t o) const { return size_t(vertical_.first[o] + vertical_.count[o]); }
+    int verticalTaps() const { return vertical_.taps; }
+
+    // Output row o from the source rows `sourceRow(y)` gives. Vertical pass first, into one row as
+    // wide as the source, then the horizontal pass: when shrinking, the costlier horizontal pass
+    // runs over the fewer rows.
+    template <class SourceRow>
+    void writeRow(size_t o, const SourceRow& sourceRow) {
+        std::fill(accumulator_.begin(), accumulator_.end(), 1 << (kPrecisionBits - 1));
+        const int32_t* w = &vertical_.weights[o * size_t(vertical_.taps)];
+        for (size_t i = 0; i < size_t(vertical_.count[o]); ++i) {
+            const uint8_t* in = sourceRow(firstRow(o) + i);
+            const int32_t weight = w[i];
+            for (size_t x = 0; x < rowLength_; ++x) accumulator_[x] += int32_t(in[x]) * weight;
+        }
+        uint8_t* out = dst_.pixels + o * dst_.rowBytes;
+        uint8_t* verticalRow = sameWidth_ ? out : row_.data();
+        for (size_t x = 0; x < rowLength_; ++x)
+            verticalRow[x] = uint8_t(std::clamp(accumulator_[x] >> kPrecisionBits, 0, 255));
+        if (!sameWidth_) pass_(row_.data(), out, dst_.width, horizontal_);
+        if (alphaIndex_ >= 0 && alphaIndex_ < 4) {
+            for (size_t x = 0; x < dst_.width; ++x) {
+                uint8_t* p = out + x * 4;
+                const uint8_t a = p[alphaIndex_];
+                for (int c = 0; c < 4; ++c)
+                    if (c != alphaIndex_ && p[c] > a) p[c] = a;
+            }
+        }
+    }
+
+private:
+    MutableBitmapView dst_{};
+    int alphaIndex_ = -1;
+    bool sameWidth_ = false;
+    size_t rowLength_ = 0;
+    Kernel horizontal_, vertical_;
+    std::vector<int32_t> accumulator_;
+    std::vector<uint8_t> row_;
+    HorizontalPass pass_ = nullptr;
+};
 
 }  // namespace
 
 bool resample(const BitmapView& src, const MutableBitmapView& dst, ResampleFilter filter, int alphaIndex) {
     if (!src.pixels || !dst.pixels || src.width == 0 || src.height == 0 || dst.width == 0 || dst.height == 0)
         return false;
-    const bool sameWidth = src.width == dst.width;
-    Kernel horizontal, vertical;
-    std::vector<int32_t> accumulator;
-    std::vector<uint8_t> row;
-    const size_t rowLength = src.width * 4;
-    try {
-        if (!sameWidth) horizontal = makeKernel(src.width, dst.width, filter, true);
-        vertical = makeKernel(src.height, dst.height, filter, false);
-        accumulator.resize(rowLength);
-        row.resize(rowLength);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    const HorizontalPass pass = sameWidth ? nullptr : horizontalPassFor(horizontal.taps);
-    // Vertical pass first, into one row as wide as the source, then the horizontal pass: when
-    // shrinking, the costlier horizontal pass runs over the fewer rows.
-    for (size_t o = 0; o < dst.height; ++o) {
-        std::fill(accumulator.begin(), accumulator.end(), 1 << (kPrecisionBits - 1));
-        const int32_t* w = &vertical.weights[o * size_t(vertical.taps)];
-        for (size_t i = 0; i < size_t(vertical.count[o]); ++i) {
-            const uint8_t* in = src.pixels + (size_t(vertical.first[o]) + i) * src.rowBytes;
-            const int32_t weight = w[i];
-            for (size_t x = 0; x < rowLength; ++x) accumulator[x] += int32_t(in[x]) * weight;
-        }
-        uint8_t* out = dst.pixels + o * dst.rowBytes;
-        uint8_t* verticalRow = sameWidth ? out : row.data();
-        for (size_t x = 0; x < rowLength; ++x)
-            verticalRow[x] = uint8_t(std::clamp(accumulator[x] >> kPrecisionBits, 0, 255));
-        if (!sameWidth) pass(row.data(), out, dst.width, horizontal);
-        if (alphaIndex >= 0 && alphaIndex < 4) {
-            for (size_t x = 0; x < dst.width; ++x) {
-                uint8_t* p = out + x * 4;
-                const uint8_t a = p[alphaIndex];
-                for (int c = 0; c < 4; ++c)
-                    if (c != alphaIndex && p[c] > a) p[c] = a;
-            }
-        }
-    }
+    ResamplePlan plan;
+    if (!plan.prepare(src.width, src.height, dst, filter, alphaIndex)) return false;
+    const auto sourceRow = [&](size_t y) { return src.pixels + y * src.rowBytes; };
+    for (size_t o = 0; o < dst.height; ++o) plan.writeRow(o, sourceRow);
     return true;
+}
+
+struct RowResampler::State {
+    ResamplePlan plan;
+    size_t srcWidth = 0, srcHeight = 0, dstHeight = 0;
+    // The last `ringRows` source rows received; row y lives in slot y % ringRows.
+    std::vector<uint8_t> ring;
+    size_t ringRows = 0;
+    size_t received = 0;
+    size_t written = 0;
+
+    uint8_t* slot(size_t y) { return ring.data() + (y % ringRows) * srcWidth * 4; }
+};
+
+std::unique_ptr<RowResampler> RowResampler::make(size_t srcWidth, size_t srcHeight, const MutableBitmapView& dst,
+                                                 ResampleFilter filter, int alphaIndex) {
+    if (!dst.pixels || srcWidth == 0 || srcHeight == 0 || dst.width == 0 || dst.height == 0) return nullptr;
+    auto state = std::make_unique<State>();
+    if (!state->plan.prepare(srcWidth, srcHeight, dst, filter, alphaIndex)) return nullptr;
+    state->srcWidth = srcWidth;
+    state->srcHeight = srcHeight;
+    state->dstHeight = dst.height;
+    // An output row reads at most `taps` consecutive rows and is written as soon as its last row
+    // has come, so older rows are never read again.
+    state->ringRows = size_t(std::max(1, state->plan.verticalTaps()));
+    try {
+        state->ring.assign(state->ringRows * srcWidth * 4, 0);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    return std::unique_ptr<RowResampler>(new RowResampler(std::move(state)));
+}
+
+RowResampler::RowResampler(std::unique_ptr<State> state) : state_(std::move(state)) {}
+RowResampler::~RowResampler() = default;
+
+size_t RowResampler::rowsReceived() const { return state_->received; }
+
+uint8_t* RowResampler::nextRow() {
+    State& s = *state_;
+    return s.received < s.srcHeight ? s.slot(s.received) : nullptr;
+}
+
+void RowResampler::commitRow() {
+    State& s = *state_;
+    if (s.received >= s.srcHeight) return;
+    ++s.received;
+    const auto sourceRow = [&s](size_t y) { return s.slot(y); };
+    while (s.written < s.dstHeight && s.plan.endRow(s.written) <= s.received) s.plan.writeRow(s.written++, sourceRow);
+}
+
+void RowResampler::finish() {
+    while (uint8_t* row = nextRow()) {
+        std::memset(row, 0, state_->srcWidth * 4);
+        commitRow();
+    }
 }
 
 }  // namespace platform::image

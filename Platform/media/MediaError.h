@@ -18,6 +18,7 @@ enum MediaErrorCode : long {
     MediaErrorTimedOut = 4,        // the deadline passed
     MediaErrorNoVideo = 5,         // a picture was asked of a file without a decodable video track
     MediaErrorDecodeFailed = 6,    // no frame could be decoded or converted
+    MediaErrorNoAudio = 7,         // sound was asked of a file without a decodable audio track
 };
 
 std::shared_ptr<Error> makeMediaError(MediaErrorCode code, const std::string& path, const std::string& description);

@@ -80,9 +80,9 @@ bool PDFDocument::renderPage(size_t index, uint8_t* pixels, size_t width, size_t
                              platform::image::PixelFormat format, double scale, double offsetX, double offsetY,
                              bool antialias) const {
     using platform::image::PixelFormat;
-    if (!pixels || width == 0 || height == 0 || width > 32767 || height > 32767 || rowBytes < width * 4 ||
-        rowBytes % 4 != 0 || !(scale > 0) || !std::isfinite(scale) || !std::isfinite(offsetX) ||
-        !std::isfinite(offsetY) || (format != PixelFormat::BGRA && format != PixelFormat::ARGB)) {
+    if (!pixels || width == 0 || height == 0 || width > kMaxRenderSide || height > kMaxRenderSide ||
+        rowBytes < width * 4 || rowBytes % 4 != 0 || !(scale > 0) || !std::isfinite(scale) ||
+        !std::isfinite(offsetX) || !std::isfinite(offsetY) || (format != PixelFormat::BGRA && format != PixelFormat::ARGB)) {
         logFormat("PDF page %zu not rendered: unusable target (%zu x %zu, row bytes %zu)", index, width, height, rowBytes);
         return false;
     }

@@ -37,6 +37,9 @@ public:
     // The box of page `index` (from 0) in points; nothing for a page that is not there.
     std::optional<Size> pageSize(size_t index) const;
 
+    // The largest target side (Cairo's image surfaces); larger pictures are rendered in blocks.
+    static constexpr size_t kMaxRenderSide = 32767;
+
     // Renders page `index` into width x height pixels (rowBytes apart, a multiple of 4) in B, G, R, A
     // or A, R, G, B order (premultiplied): the memory is cleared to transparent, then the page is
     // drawn with its top-left corner at (offsetX, offsetY) pixels, scaled by `scale` pixels per point.

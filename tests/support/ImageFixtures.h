@@ -64,6 +64,13 @@ platform::Data pdfWithPage(double widthPoints, double heightPoints, size_t pages
 void writeFile(const std::filesystem::path& path, const platform::Data& bytes);
 platform::Data readFile(const std::filesystem::path& path);
 
+// Whether memory rises can be measured: sanitizer builds keep shadow memory beside what they touch.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kMemoryIsMeasurable = false;
+#else
+inline constexpr bool kMemoryIsMeasurable = true;
+#endif
+
 // The process's peak resident memory, reset to the current size by resetPeakResident.
 size_t peakResidentBytes();
 void resetPeakResident();

@@ -109,10 +109,11 @@ void writeWAV(const std::filesystem::path& path, const WAVSpec& spec) {
     out += "data";
     put<uint32_t>(out, dataBytes);
     for (uint32_t i = 0; i < frames; ++i) {
-        const double sample = 0.5 * std::sin(kTwoPi * 440.0 * i / spec.sampleRate);
+        const bool ramp = spec.signal == WAVSpec::Signal::Ramp;
+        const double sample = ramp ? double(rampSample(i)) : spec.amplitude * std::sin(kTwoPi * spec.frequency * i / spec.sampleRate);
         for (int c = 0; c < spec.channels; ++c) {
             if (spec.floatSamples) {
-                const float f = float(sample);
+                const float f = ramp && c == 1 ? -float(sample) : float(sample);
                 uint32_t bits;
                 std::memcpy(&bits, &f, 4);
                 put<uint32_t>(out, bits);
@@ -184,7 +185,10 @@ void writeMovie(const std::filesystem::path& path, const MovieSpec& spec) {
         tracks.push_back(std::move(track));
     }
     if (spec.audio) {
-        const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_AAC);
+        // The container's own sound codec: AAC for QuickTime and MPEG-4 files, MP3 for ".mp3".
+        const AVCodecID codecId = output->oformat->audio_codec == AV_CODEC_ID_MP3 ? AV_CODEC_ID_MP3 : AV_CODEC_ID_AAC;
+        const AVCodec* encoder = avcodec_find_encoder(codecId);
+        if (!encoder) throw std::runtime_error("media fixture: no sound encoder");
         Track track;
         track.codec.reset(avcodec_alloc_context3(encoder));
         AVCodecContext& c = *track.codec;
@@ -194,7 +198,7 @@ void writeMovie(const std::filesystem::path& path, const MovieSpec& spec) {
         av_channel_layout_default(&c.ch_layout, 2);
         c.time_base = {1, kAudioRate};
         if (globalHeader) c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        check(avcodec_open2(&c, encoder, nullptr), "open AAC encoder");
+        check(avcodec_open2(&c, encoder, nullptr), "open sound encoder");
         track.stream = avformat_new_stream(output.get(), nullptr);
         check(avcodec_parameters_from_context(track.stream->codecpar, &c), "audio parameters");
         track.stream->time_base = c.time_base;

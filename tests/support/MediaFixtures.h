@@ -15,15 +15,24 @@
 namespace pvtest {
 
 struct WAVSpec {
+    enum class Signal {
+        Tone,  // a sine of `frequency` Hz at `amplitude`
+        Ramp,  // sample k is k / 2^20 (the first channel; the second has -k / 2^20), exact in floats
+    };
     double seconds = 1.0;
     int sampleRate = 44100;
     int channels = 2;
     bool floatSamples = false;  // 32-bit IEEE float instead of 16-bit integers
     uint16_t formatTag = 0;     // 0: the tag of the sample kind (1 or 3); else written as given
+    Signal signal = Signal::Tone;
+    double frequency = 440;
+    double amplitude = 0.5;
 };
 
-// A sine tone of the given length.
+// The signal of the given length.
 void writeWAV(const std::filesystem::path& path, const WAVSpec& spec);
+// The ramp signal's sample k (first channel).
+inline float rampSample(int64_t k) { return float(k) / float(1 << 20); }
 
 struct MovieSpec {
     double seconds = 2.0;
@@ -43,8 +52,8 @@ struct MovieSpec {
     int audioBitRate = 96000;
 };
 
-// An H.264 (+ AAC) movie; the container follows the extension (".mov", ".mp4"; ".m4a" for sound
-// only, with spec.video false).
+// An H.264 (+ AAC) movie; the container follows the extension (".mov", ".mp4"; ".m4a" for AAC
+// sound only and ".mp3" for MP3 sound only, with spec.video false).
 void writeMovie(const std::filesystem::path& path, const MovieSpec& spec);
 
 // Replaces every occurrence of `from` by `to` (same length) in the file; answers how many.

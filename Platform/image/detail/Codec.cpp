@@ -58,6 +58,18 @@ void packStraightRGBA(const uint8_t* rgba, uint8_t* out, size_t pixels, PixelFor
     }
 }
 
+bool Codec::decodeRows(const Data& bytes, size_t index, size_t targetWidth, size_t targetHeight, PixelFormat format,
+                       RowSink& sink) const {
+    Decoded decoded;
+    if (!decode(bytes, index, targetWidth, targetHeight, format, decoded)) return false;
+    if (!sink.begin(decoded.width, decoded.height)) return false;
+    for (size_t y = 0; y < decoded.height; ++y) {
+        std::memcpy(sink.nextRow(), decoded.pixels.data() + y * decoded.rowBytes, decoded.width * kBytesPerPixel);
+        sink.commitRow();
+    }
+    return true;
+}
+
 RowPacker::RowPacker(const std::shared_ptr<const ColorSpace>& profile, ColorConverter::Input input, size_t width)
     : rgba_(width * 4), width_(width) {
     if (profile) converter_ = ColorConverter::toSRGB(*profile, input);

@@ -46,6 +46,17 @@ struct Decoded {
     std::shared_ptr<const ColorSpace> colorSpace;  // sRGB after conversion
 };
 
+// Takes a decoded frame row by row, top row first, each row width x 4 bytes in the asked order.
+class RowSink {
+public:
+    virtual ~RowSink() = default;
+    // The size the frame decodes at, before its first row; false stops the decoding.
+    virtual bool begin(size_t width, size_t height) = 0;
+    // Memory for the next row; the decoder writes it, then calls commitRow.
+    virtual uint8_t* nextRow() = 0;
+    virtual void commitRow() = 0;
+};
+
 class Codec {
 public:
     virtual ~Codec() = default;
@@ -60,6 +71,12 @@ public:
     // gives a partial picture is decoded and the damage logged.
     virtual bool decode(const Data& bytes, size_t index, size_t targetWidth, size_t targetHeight, PixelFormat format,
                         Decoded& out) const = 0;
+    // The same decoding handed to the sink row by row. A frame that stops early (a damaged file)
+    // delivers fewer rows than begin() announced and answers true, logged; false when nothing could
+    // be decoded or the sink refused. Decoders that can stream (JPEG) never hold the whole frame;
+    // the others decode it whole first.
+    virtual bool decodeRows(const Data& bytes, size_t index, size_t targetWidth, size_t targetHeight,
+                            PixelFormat format, RowSink& sink) const;
 };
 
 // The decoder for the bytes' format, sniffed from their first bytes; null when none knows them.

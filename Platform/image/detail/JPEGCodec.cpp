@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -182,6 +183,20 @@ public:
 
     bool decode(const Data& bytes, size_t index, size_t targetWidth, size_t targetHeight, PixelFormat format,
                 Decoded& out) const override {
+        // Rows the decoder does not reach stay transparent (the frame is allocated zeroed).
+        struct FrameSink final : RowSink {
+            Decoded& frame;
+            size_t row = 0;
+            explicit FrameSink(Decoded& frame) : frame(frame) {}
+            bool begin(size_t width, size_t height) override { return allocateFrame(frame, width, height, "JPEG"); }
+            uint8_t* nextRow() override { return frame.pixels.data() + row * frame.rowBytes; }
+            void commitRow() override { ++row; }
+        } sink(out);
+        return decodeRows(bytes, index, targetWidth, targetHeight, format, sink);
+    }
+
+    bool decodeRows(const Data& bytes, size_t index, size_t targetWidth, size_t targetHeight, PixelFormat format,
+                    RowSink& sink) const override {
         if (index != 0) return false;
         ReaderPtr r = open(bytes, true);
         if (!r) return false;
@@ -209,29 +224,32 @@ public:
             logFormat("JPEG not decoded: %s", r->message);
             return false;
         }
-        if (!allocateFrame(out, c.output_width, c.output_height, "JPEG")) return false;
+        const size_t width = c.output_width, height = c.output_height;
+        if (!sink.begin(width, height)) return false;
 
+        std::vector<uint8_t> samples;
+        std::unique_ptr<RowPacker> packer;
+        if (!direct) {
+            samples.resize(width * size_t(c.output_components));
+            packer = std::make_unique<RowPacker>(profile, input, width);
+        }
         size_t done = 0;
-        bool complete;
-        if (direct) {
-            complete = jpegReadRows(r.get(), out.pixels.data(), out.rowBytes, out.height, &done);
-        } else {
-            const size_t sampleBytes = size_t(c.output_width) * size_t(c.output_components);
-            std::vector<uint8_t> samples(sampleBytes);
-            RowPacker packer(profile, input, out.width);
-            complete = true;
-            while (complete && done < out.height) {
-                size_t one = 0;
-                complete = jpegReadRows(r.get(), samples.data(), sampleBytes, 1, &one);
-                if (one == 1) packer.pack(samples.data(), out.pixels.data() + done++ * out.rowBytes, format);
-            }
+        bool complete = true;
+        while (complete && done < height) {
+            uint8_t* row = sink.nextRow();
+            size_t one = 0;
+            complete = jpegReadRows(r.get(), direct ? row : samples.data(), 0, 1, &one);
+            if (one == 0) break;
+            if (!direct) packer->pack(samples.data(), row, format);
+            sink.commitRow();
+            ++done;
         }
         if (!complete) {
             if (done == 0) {
                 logFormat("JPEG not decoded: %s", r->message);
                 return false;
             }
-            logFormat("JPEG decoded in part (%zu of %zu rows): %s", done, out.height, r->message);
+            logFormat("JPEG decoded in part (%zu of %zu rows): %s", done, height, r->message);
         } else if (r->warnings > 0) {
             logFormat("JPEG decoded with %d warning(s); the picture may be incomplete", r->warnings);
         }

@@ -110,6 +110,28 @@ TEST_F(VQOpenGLShaderTest, UnreadableSourceFilesAreLoggedWithTheirPath) {
     EXPECT_TRUE(log.contains("failed to load fragmentSourceCode for " + (folder / "directory.fs").string()));
 }
 
+TEST_F(VQOpenGLShaderTest, SourceFilesIncludeSharedTextFromTheirFolder) {
+    pvtest::TemporaryDirectory folder;
+    const std::string fragment = pvtest::kSolidFragmentShader;
+    const size_t body = fragment.find("void main()");
+    std::ofstream(folder / "ok.vs") << pvtest::kSolidVertexShader;
+    std::ofstream(folder / "uniforms.glsl") << fragment.substr(0, body);
+    std::ofstream(folder / "nested.glsl") << "#include \"uniforms.glsl\"\n";
+    std::ofstream(folder / "solid.fs") << "// the program's fragment\n#include \"nested.glsl\"\n" << fragment.substr(body);
+    std::ofstream(folder / "missing.fs") << "#include \"none.glsl\"\n";
+    std::ofstream(folder / "outside.fs") << "#include \"../uniforms.glsl\"\n";
+    std::ofstream(folder / "loop.fs") << "#include \"loop.fs\"\n";
+    auto shader = VQOpenGLShader::makeWithVertexSourcePath(folder / "ok.vs", folder / "solid.fs");
+    ASSERT_NE(shader, nullptr);
+    EXPECT_NE(shader->uniformLocation("uColor"), -1);
+    pvtest::LogCapture log;
+    for (const char* name : {"missing.fs", "outside.fs", "loop.fs"})
+        EXPECT_EQ(VQOpenGLShader::makeWithVertexSourcePath(folder / "ok.vs", folder / name), nullptr) << name;
+    EXPECT_TRUE(log.contains("include \"none.glsl\": "));
+    EXPECT_TRUE(log.contains("include \"../uniforms.glsl\" refused"));
+    EXPECT_TRUE(log.contains("include \"loop.fs\" refused"));
+}
+
 TEST_F(VQOpenGLShaderTest, TheContextRegistryKeepsProgramsBuiltFromTheCoreBundle) {
     pvtest::ScopedCoreBundle bundle;
     bundle.write("Solid.vs", pvtest::kSolidVertexShader);

@@ -1,0 +1,2 @@
+// The same vertices as the rectangular border.
+#include "PVBorderRect.vs"

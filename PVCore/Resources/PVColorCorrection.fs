@@ -1,0 +1,6 @@
+// The layer's fill: colour-corrected texels.
+#include "PVColorCorrectedTexel.glsl"
+
+void main() {
+    gl_FragColor = correctedTexel();
+}
