@@ -277,6 +277,14 @@ int PVPlaybackEngine::playFromSlide(long first, long last, bool startThread) {
 }
 
 int PVPlaybackEngine::startDisplayLink() {
+    // A link still there from an earlier show is joined first, without the engine lock that its
+    // frame may be waiting for.
+    std::unique_ptr<platform::display::DisplayLink> earlier;
+    {
+        std::lock_guard lock(engineLock_);
+        earlier = std::move(displayLink_);
+    }
+    earlier.reset();
     std::lock_guard lock(engineLock_);
     uint32_t display = screen_ ? PVDisplay::displayForScreen(*screen_) : 0;
     std::weak_ptr<PVPlaybackEngine> weak = weakSelf();

@@ -43,7 +43,6 @@
 #include <Platform/foundation/Synchronized.h>
 #include <Platform/image/ColorSpace.h>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -188,6 +187,8 @@ public:
     // document update its model again.
     virtual void cleanup();
 
+    // Starts the display link of the engine's screen, its frames paced by the engine's clock. Main
+    // thread, without the engine lock.
     int startDisplayLink();
     // A display link exists and its thread runs.
     bool isDisplayLinkRunning() const;
@@ -441,7 +442,6 @@ private:
     void runOperations(Operations& operations, const std::function<bool(const PVEngineOperation&)>& isDue);
     void runPendingPreloadForJump();
     void releasePowerAssertions();
-    void frame();
     std::weak_ptr<PVPlaybackEngine> weakSelf();
     friend int DisplayLinkCallback(PVPlaybackEngine* engine);
 

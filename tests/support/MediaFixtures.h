@@ -44,7 +44,7 @@ struct MovieSpec {
     int sampleAspectNum = 1;        // pixel aspect written into the track
     int sampleAspectDen = 1;
     double rotation = 0;            // clockwise degrees of the display matrix
-    bool audio = true;              // a stereo 44.1-kHz AAC tone as long as the movie
+    bool audio = true;              // a stereo 44.1-kHz tone as long as the movie
     // With notes: the sound plays them in turn (frequencies in Hz, each `noteSeconds` long, a soft
     // attack and release, over again until the end); without, a steady 440-Hz tone.
     std::vector<double> melody = {};

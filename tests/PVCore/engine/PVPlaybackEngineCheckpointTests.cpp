@@ -249,7 +249,9 @@ TEST_F(PVPlaybackEngineCheckpoints, UnusableNumbersGiveNoNaN) {
         EXPECT_TRUE(std::isfinite(engine->currentSlideTime()));
         EXPECT_TRUE(std::isfinite(engine->runningTime()));
         EXPECT_TRUE(std::isfinite(engine->nextCheckPointTime()));
-        if (auto transition = engine->currentVisualTransition()) EXPECT_TRUE(std::isfinite(transition->fraction()));
+        if (auto transition = engine->currentVisualTransition()) {
+            EXPECT_TRUE(std::isfinite(transition->fraction()));
+        }
     }
     // Durations that are not positive finite numbers count 0: the slides pass in consecutive frames
     // (the last one's unknown continue type continues after its duration), and the show, with no

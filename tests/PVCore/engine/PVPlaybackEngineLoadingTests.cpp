@@ -126,8 +126,12 @@ TEST_F(PVPlaybackEngineLoading, AJumpDiscardsThePreloadTheTargetDoesNotUse) {
     engine->loadingQueue()->sync([] {});
     drainMainLoop();
     for (const EventLog::Event& event : log.events()) {
-        if (event.name == "picture unload") EXPECT_FALSE(event.onMainThread) << "on the loading queue";
-        if (event.name == "sound unload") EXPECT_TRUE(event.onMainThread);
+        if (event.name == "picture unload") {
+            EXPECT_FALSE(event.onMainThread) << "on the loading queue";
+        }
+        if (event.name == "sound unload") {
+            EXPECT_TRUE(event.onMainThread);
+        }
     }
     EXPECT_EQ(log.count("picture unload"), 1u);
     EXPECT_EQ(log.count("sound unload"), 1u);

@@ -101,8 +101,12 @@ TEST_F(PVPlaybackEngineThreads, TheStopSequence) {
     EXPECT_EQ(log.count("didStopPlaying"), 1u);
     EXPECT_EQ(log.count("tile cache emptied"), 1u);
     for (const EventLog::Event& event : log.events()) {
-        if (event.name == "willStopPlaying") EXPECT_FALSE(event.onMainThread);
-        if (event.name == "didStopPlaying") EXPECT_TRUE(event.onMainThread);
+        if (event.name == "willStopPlaying") {
+            EXPECT_FALSE(event.onMainThread);
+        }
+        if (event.name == "didStopPlaying") {
+            EXPECT_TRUE(event.onMainThread);
+        }
     }
     std::vector<std::string> stopSequence;
     for (const std::string& name : log.names())
