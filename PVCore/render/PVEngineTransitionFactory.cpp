@@ -9,3 +9,13 @@ std::shared_ptr<PVEngineVisualTransition> PVEngineTransitionFactory::visualTrans
     if (type < PVTransitionTypeCut || type > PVTransitionTypeBrokenTube) return nullptr;
     return platform::make<PVEngineVisualTransition>(transitionItem, stageView);
 }
+
+bool PVEngineTransitionFactory::transitionNeedsFBO(const std::shared_ptr<PVTransitionItem>& transitionItem) {
+    if (!transitionItem) return false;
+    long type = transitionItem->type();
+    return type > PVTransitionTypeCut && type <= PVTransitionTypeBrokenTube;
+}
+
+std::shared_ptr<VQOpenGLShader> PVEngineTransitionFactory::createTransitionShaderForType(long) {
+    return nullptr;
+}

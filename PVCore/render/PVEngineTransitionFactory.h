@@ -11,6 +11,7 @@
 #include <memory>
 
 class PVStageView;
+class VQOpenGLShader;
 
 class PVEngineTransitionFactory {
 public:
@@ -18,4 +19,9 @@ public:
     // 0..19.
     static std::shared_ptr<PVEngineVisualTransition> visualTransitionForTransitionItem(
         const std::shared_ptr<PVTransitionItem>& transitionItem, const std::shared_ptr<PVStageView>& stageView);
+    // Whether the item's transition draws through the stage's frame buffers: every type 1..19, not
+    // the cut (0), nothing outside 0..19 or without an item.
+    static bool transitionNeedsFBO(const std::shared_ptr<PVTransitionItem>& transitionItem);
+    // The program of a type drawn with one; none so far (the shader transitions are not built yet).
+    static std::shared_ptr<VQOpenGLShader> createTransitionShaderForType(long type);
 };

@@ -22,6 +22,7 @@
 // the contexts may be read from any thread. Never take a context lock inside the drawing of tiles.
 #include <PVCore/model/PVTransformValues.h>
 #include <PVCore/render/PVLockedBitmapBuffer.h>
+#include <PVCore/render/PVTextureTileInfo.h>
 
 #include <Platform/foundation/Geometry.h>
 #include <Platform/foundation/NotificationCenter.h>
@@ -58,14 +59,6 @@ struct PVVertex {
 };
 static_assert(sizeof(PVVertex) == 20, "PVVertex is 20 bytes without padding");
 static_assert(offsetof(PVVertex, texCoord) == 12, "texture coordinates follow the three position floats");
-
-// One uploaded tile, as handed to the stage view to be drawn once before its first real use.
-struct PVTextureTileInfo {
-    uint32_t tileID;  // texture name
-    double width;     // the tile's size in pixels
-    double height;
-    bool operator==(const PVTextureTileInfo&) const = default;
-};
 
 class PVTextureTiles : public platform::Object {
 public:
