@@ -11,6 +11,7 @@
 #include <VQFoundation/VQLog.h>
 
 #include <Platform/app/Application.h>
+#include <Platform/display/GammaGuard.h>
 #include <Platform/display/GammaRamp.h>
 #include <Platform/foundation/Bundle.h>
 #include <Platform/foundation/RunLoop.h>
@@ -123,12 +124,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: pvplayer [<show.pvs>]\n");
         return PVPlayer::kExitUsage;
     }
+    // Before any thread exists: the guard puts the gamma tables back should the player crash.
+    platform::display::GammaGuard::start();
     platform::Bundle::mainBundle()->setBundleIdentifier(kBundleIdentifier);
     platform::UserDefaults::setStandardIdentifier(kBundleIdentifier);
     VQLogOpen(logFilePath().string());
     raiseOpenFileLimit();
 
     if (startVideo() != 0) {
+        platform::display::GammaGuard::finish();
         VQLogClose();
         return PVPlayer::kExitFailed;
     }
@@ -144,6 +148,7 @@ int main(int argc, char** argv) {
 
     PVOpenGL::cleanup();
     platform::display::restoreAllGammaRamps();
+    platform::display::GammaGuard::finish();
     platform::app::Application::shutdownVideo();
     VQLogClose();
     return status;

@@ -83,14 +83,17 @@ std::optional<int> ChildProcess::waitForExit(double seconds) {
     return status_;
 }
 
-VirtualDisplay::VirtualDisplay(int width, int height) {
+VirtualDisplay::VirtualDisplay(int width, int height)
+    : VirtualDisplay(std::vector<std::string>{"Xvfb", "-screen", "0",
+                                              std::to_string(width) + "x" + std::to_string(height) + "x24",
+                                              "-nolisten", "tcp", "-br", "-noreset"}) {}
+
+VirtualDisplay::VirtualDisplay(std::vector<std::string> serverCommand) {
     int fds[2];
     if (pipe(fds) != 0) return;
-    std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    server_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten",
-                                 "tcp", "-br", "-noreset"},
-        std::map<std::string, std::string>{});
+    serverCommand.push_back("-displayfd");
+    serverCommand.push_back(std::to_string(fds[1]));
+    server_ = std::make_unique<ChildProcess>(serverCommand, std::map<std::string, std::string>{});
     close(fds[1]);
     std::string number;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -38,10 +38,12 @@ private:
     std::optional<int> status_;
 };
 
-// Xvfb on a free display number it picks itself.
+// An X server on a free display number it picks itself (-displayfd): Xvfb, or any server given by
+// its command without the -displayfd option.
 class VirtualDisplay {
 public:
     VirtualDisplay(int width, int height);
+    explicit VirtualDisplay(std::vector<std::string> serverCommand);
     ~VirtualDisplay();
     // ":<n>", empty when the server did not start.
     const std::string& name() const { return name_; }
