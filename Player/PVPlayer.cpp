@@ -246,7 +246,10 @@ int PVPlayer::adjustStageSize() {
 int PVPlayer::createStageView() {
     platform::Rect frame = platform::Rect::make(0, 0, screen_->bounds.size.width, screen_->bounds.size.height);
     window_ = PVFullScreenWindow::makeWithContentRect(frame, *screen_);
-    if (!window_) return kBadParameter;
+    if (!window_) {
+        PVStageView::alertIncompatibleGraphics();
+        return kBadParameter;
+    }
     stageView_ = platform::make<PVStageView>(frame, document_);
     if (!stageView_) return kBadParameter;
     stageView_->setOpenGLContext(window_->context());
@@ -262,6 +265,7 @@ int PVPlayer::createWindow() {
     window_->setDrawHandler([weak = std::weak_ptr<PVStageView>(stageView_)] {
         if (auto stage = weak.lock()) stage->drawRect();
     });
+    stageView_->resetCursorRects();
     window_->makeKeyAndOrderFront();
     // The system UI stays out of the show: every key goes to the window until cleanup.
     window_->setKeyboardGrab(true);

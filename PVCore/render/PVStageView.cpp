@@ -15,7 +15,11 @@
 #include <PVCore/render/VQOpenGLShader.h>
 #include <VQFoundation/VQLog.h>
 
+#include <Platform/app/Application.h>
+#include <Platform/foundation/Bundle.h>
+#include <Platform/foundation/FileContents.h>
 #include <Platform/foundation/UserDefaults.h>
+#include <Platform/image/ImageSource.h>
 
 #include <epoxy/gl.h>
 
@@ -35,6 +39,19 @@ constexpr int kLogDomainUserEvents = 1;
 void PVStageView::registerDefaults() {
     platform::UserDefaults::standard().registerDefaults(
         {{"playbackPixelAspectRatio", platform::Value(1.0)}, {"syncToScreenRefreshRate", platform::Value(true)}});
+}
+
+void PVStageView::alertIncompatibleGraphics() {
+    VQLog("Couldn't even create preferred pixel format. We are in serious trouble...");
+    std::shared_ptr<platform::Bundle> bundle = PVCoreBundle::bundle();
+    auto text = [&](const char* key, const char* value) {
+        return bundle ? bundle->localizedString(key, value, "PVCore") : std::string(value);
+    };
+    platform::app::Application::showAlert(
+        text("IncompatibleGraphicsCard", "Incompatible Graphics Card"),
+        text("GraphicsCardDoesNotSupportNecessaryFeatures",
+             "Pictorello failed to open a document because the graphics card of this computer does not seem to "
+             "support the necessary features."));
 }
 
 PVStageView::PVStageView(platform::Rect frame, const std::shared_ptr<PVDocument>& document)
@@ -562,4 +579,21 @@ void PVStageView::mouseDown(const platform::app::MouseEvent& event) {
     if (!engine) return;
     if (event.modifierFlags & platform::app::kModifierControl) engine->jumpToPreviousSlide();
     else engine->handleMouseClick();
+}
+
+void PVStageView::resetCursorRects() {
+    if (!gPresentFullscreen.load()) return;
+    std::shared_ptr<platform::Bundle> bundle = platform::Bundle::mainBundle();
+    auto path = bundle ? bundle->pathForResource("invisible-cursor", "png") : std::nullopt;
+    platform::FileContents file = path ? platform::readFileContents(path->string()) : platform::FileContents{};
+    auto source = file.data ? platform::image::ImageSource::make(file.data) : nullptr;
+    std::optional<platform::Size> size = source ? source->pixelSize(0) : std::nullopt;
+    if (!size || size->width < 1 || size->height < 1 || size->width > 256 || size->height > 256) {
+        VQLog("%s: no \"invisible-cursor\" picture", __PRETTY_FUNCTION__);
+        return;
+    }
+    size_t width = size_t(size->width), height = size_t(size->height);
+    std::vector<unsigned char> pixels(width * height * 4);
+    if (source->decode(0, width, height, platform::image::PixelFormat::RGBA, pixels.data(), width * 4))
+        platform::app::Application::setCursorImage(pixels.data(), int(width), int(height), 2, 2);
 }

@@ -49,6 +49,9 @@ public:
 
     // Registers "playbackPixelAspectRatio" 1.0 and "syncToScreenRefreshRate" YES.
     static void registerDefaults();
+    // What happens when no window context of the stage's kind could be made: a log line and a
+    // modal alert (also on stderr) in the core framework's "PVCore" strings. Main thread.
+    static void alertIncompatibleGraphics();
 
     // initWithFrame:andDocument: — the frame in backing pixels; the document is not retained.
     // Observes "PVDisplaysDidChange" (re-posted as "PVOpenGLDidChange" with the view).
@@ -183,6 +186,9 @@ public:
     bool keyDown(const platform::app::KeyEvent& event) override;
     // Control-click: the previous slide; any other click: the engine's click.
     void mouseDown(const platform::app::MouseEvent& event) override;
+    // While presenting full screen: the cursor over the view becomes the running program's
+    // "invisible-cursor" picture, its hot spot at (2, 2).
+    void resetCursorRects();
 
 private:
     std::shared_ptr<PVPlaybackEngine> startedEngine() const;

@@ -183,6 +183,24 @@ void Application::setCursorHidden(bool hidden) {
     if (isVideoRunning()) SDL_ShowCursor(hidden ? SDL_DISABLE : SDL_ENABLE);
 }
 
+bool Application::setCursorImage(const unsigned char* rgba, int width, int height, int hotX, int hotY) {
+    if (!isVideoRunning()) return false;
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<unsigned char*>(rgba), width, height, 32,
+                                                              width * 4, SDL_PIXELFORMAT_RGBA32);
+    SDL_Cursor* cursor = surface ? SDL_CreateColorCursor(surface, hotX, hotY) : nullptr;
+    if (surface) SDL_FreeSurface(surface);
+    if (!cursor) {
+        logFormat("app::Application: no cursor of a %d x %d picture: %s", width, height, SDL_GetError());
+        return false;
+    }
+    // The cursor set last stays for the application's life; the one before it goes.
+    static SDL_Cursor* current = nullptr;
+    SDL_SetCursor(cursor);
+    if (current) SDL_FreeCursor(current);
+    current = cursor;
+    return true;
+}
+
 void Application::showAlert(const std::string& title, const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", title.c_str(), message.c_str());
     if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), message.c_str(), nullptr) != 0)

@@ -35,6 +35,10 @@ public:
     static const char* lastVideoError();
     // Hides or shows the mouse cursor over the application's windows.
     static void setCursorHidden(bool hidden);
+    // Makes the cursor over the windows the picture (width x height pixels, bytes R, G, B, A,
+    // premultiplied or not: only the alpha of a transparent cursor matters) with its hot spot;
+    // false (logged) when the video system refuses it.
+    static bool setCursorImage(const unsigned char* rgba, int width, int height, int hotX, int hotY);
     // A modal alert with one "OK" button (the text also goes to stderr); works without video too.
     static void showAlert(const std::string& title, const std::string& message);
 
