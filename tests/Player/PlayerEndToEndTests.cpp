@@ -134,7 +134,9 @@ TEST_F(PlayerEndToEnd, PlaysTheShowFullScreenAndQuitsAfterIt) {
     std::optional<int> status = player->waitForExit(1);
     double seconds = secondsSince(shown);
     ASSERT_EQ(status, 0) << output();
-    if (gone) EXPECT_GE(*gone, 3.0);
+    if (gone) {
+        EXPECT_GE(*gone, 3.0);
+    }
     // Two slides of 1.5 s, the fade-out of 1 s and the display's restoring fades.
     EXPECT_GE(seconds, 3.5);
     EXPECT_LE(seconds, 12.0);
@@ -229,7 +231,9 @@ TEST_F(PlayerEndToEnd, BadInputsEndWithoutAWindowAndLeaveThePackageAsItWas) {
         auto before = folderContents(home / "Empty.pvs");
         auto player = startPlayer(c.arguments);
         EXPECT_EQ(player->waitForExit(30), c.status) << output();
-        if (!c.loggedStep.empty()) EXPECT_NE(log().find(c.loggedStep), std::string::npos) << log();
+        if (!c.loggedStep.empty()) {
+            EXPECT_NE(log().find(c.loggedStep), std::string::npos) << log();
+        }
         EXPECT_EQ(folderContents(home / "Empty.pvs"), before);
     }
     EXPECT_TRUE(screenShows({0, 0, 0}));
