@@ -328,7 +328,8 @@ bool PVPlayer::applicationShouldTerminate() {
 void PVPlayer::terminateNow() {
     if (stopTimer_) platform::RunLoop::main().cancelTimer(stopTimer_);
     stopTimer_ = 0;
-    Application::terminate(exitStatus_);
+    if (terminate_) terminate_(exitStatus_);
+    else Application::terminate(exitStatus_);
 }
 
 void PVPlayer::engineDidStopPlaying(PVPlaybackEngine&, const std::shared_ptr<PVDocument>&) {

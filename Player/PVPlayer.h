@@ -20,6 +20,7 @@
 #include <Platform/foundation/RunLoop.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,6 +88,11 @@ public:
     // The factor a stage is shrunk by to fit the screen (1: it fits and stays).
     static double stageShrinkFactor(platform::Size screen, platform::Size stage);
 
+    // For tests: what ends the loop (Application::terminate unless replaced), and a show as if
+    // started.
+    void setTerminateForTesting(std::function<void(int)> terminate) { terminate_ = std::move(terminate); }
+    void setDidPlaySlideshowForTesting(bool played) { didPlaySlideshow_ = played; }
+
     const std::shared_ptr<PVDocument>& document() const { return document_; }
     bool didPlaySlideshow() const { return didPlaySlideshow_; }
     int exitStatus() const { return exitStatus_; }
@@ -120,4 +126,5 @@ private:
     bool launchEnded_ = false;
     bool terminationRequested_ = false;
     platform::RunLoop::TimerId stopTimer_ = 0;
+    std::function<void(int)> terminate_;
 };

@@ -3,6 +3,7 @@
 #include <Player/PVPlayer.h>
 
 #include <PVCore/document/PVDocument.h>
+#include <tests/support/ManualMainClock.h>
 #include <tests/support/PackageBuilder.h>
 #include <tests/support/TestSupport.h>
 
@@ -77,6 +78,52 @@ TEST_F(PVPlayerOpening, AnEmbeddedShowNeedsItsFilesFolderAndPlist) {
     EXPECT_EQ(std::make_shared<PVPlayer>(bundle, std::nullopt)->openEmbeddedPackage(), PVPlayer::kFileNotFound);
     EXPECT_EQ(std::make_shared<PVPlayer>(folder / "nowhere", std::nullopt)->openEmbeddedPackage(),
               PVPlayer::kFileNotFound);
+}
+
+}  // namespace
+
+namespace {
+
+// An engine that never ends its show: it records each stop and goes on playing.
+class StuckEngine : public PVPlaybackEngine {
+public:
+    void stop() override { ++stops; }
+    int stops = 0;
+};
+
+// Quit requests on the main loop's clock: at once without a show, after the engine's fade-out
+// with one, and at once for a second request or an engine that has not stopped 5 s later.
+TEST(PVPlayerTermination, RequestsEndTheProgramAtOnceOrAfterTheStop) {
+    struct Case {
+        bool showStarted;
+        int requests;
+        double waited;  // seconds on the loop's clock after the requests
+        int endsExpected;
+    };
+    const Case cases[] = {
+        {false, 1, 0, 1},
+        {true, 1, 4.9, 0},
+        {true, 1, 5.1, 1},
+        {true, 2, 0, 1},
+    };
+    for (const Case& c : cases) {
+        pvtest::ManualMainClock clock;
+        auto document = PVDocument::make();
+        auto player = std::make_shared<PVPlayer>(std::filesystem::temp_directory_path(), std::nullopt);
+        int ends = 0;
+        player->setTerminateForTesting([&](int) { ++ends; });
+        player->setDidPlaySlideshowForTesting(c.showStarted);
+        auto engine = PVPlaybackEngine::sharedEngineWithDocument<StuckEngine>(
+            document, player, std::nullopt, std::nullopt, nullptr, nullptr, 60.0, 1.0, 0);
+        ASSERT_TRUE(engine);
+        for (int i = 0; i < c.requests; ++i) player->requestTermination();
+        clock.advance(c.waited);
+        EXPECT_EQ(ends, c.endsExpected) << "show " << c.showStarted << ", " << c.requests << " requests, "
+                                        << c.waited << " s";
+        EXPECT_EQ(engine->stops, c.showStarted ? 1 : 0);
+        engine.reset();
+        PVPlaybackEngine::releaseSharedInstance();
+    }
 }
 
 }  // namespace
