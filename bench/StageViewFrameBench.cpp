@@ -8,16 +8,15 @@
 #include <PVCore/model/PVSettings.h>
 #include <PVCore/render/PVStageView.h>
 
-#include <Platform/gl/Context.h>
+
+#include "FullScreenQuad.h"
 
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <memory>
-#include <vector>
 
 namespace {
 
@@ -31,12 +30,8 @@ double secondsOf(const std::function<void()>& work) {
 }
 
 void BM_StageViewFrameAgainstTexturedQuad(benchmark::State& state) {
-    platform::gl::OffscreenOptions options;
-    options.pbuffer = true;
-    options.width = kWidth;
-    options.height = kHeight;
-    auto context = platform::gl::Context::makeOffscreen(options);
-    if (!context) {
+    FullScreenQuad quad;
+    if (!quad.make(kWidth, kHeight)) {
         state.SkipWithError("no offscreen OpenGL context");
         return;
     }
@@ -45,50 +40,8 @@ void BM_StageViewFrameAgainstTexturedQuad(benchmark::State& state) {
     document->settings()->setHeight(kHeight);
     document->settings()->setBackgroundColor(PVColor::colorWithRed(0.2, 0.4, 0.8, 1.0));
     auto stage = platform::make<PVStageView>(platform::Rect::make(0, 0, kWidth, kHeight), document);
-    stage->setOpenGLContext(context);
+    stage->setOpenGLContext(quad.context);
 
-    context->lockAndMakeCurrent();
-    GLuint texture = 0;
-    std::vector<uint32_t> pixels(size_t(kWidth) * kHeight);
-    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint32_t(i * 2654435761u) | 0x80000000u;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, texture);
-    glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, GL_RGBA8, kWidth, kHeight, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
-                 pixels.data());
-    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, 0);
-    glFinish();
-
-    auto quad = [&] {
-        glMatrixMode(GL_PROJECTION);
-        glPushMatrix();
-        glLoadIdentity();
-        glOrtho(0, kWidth, 0, kHeight, -1, 1);
-        glMatrixMode(GL_MODELVIEW);
-        glPushMatrix();
-        glLoadIdentity();
-        glClear(GL_COLOR_BUFFER_BIT);
-        glEnable(GL_TEXTURE_RECTANGLE_ARB);
-        glBindTexture(GL_TEXTURE_RECTANGLE_ARB, texture);
-        glColor4f(1, 1, 1, 1);
-        glBegin(GL_QUADS);
-        glTexCoord2f(0, 0);
-        glVertex2f(0, 0);
-        glTexCoord2f(kWidth, 0);
-        glVertex2f(kWidth, 0);
-        glTexCoord2f(kWidth, kHeight);
-        glVertex2f(kWidth, kHeight);
-        glTexCoord2f(0, kHeight);
-        glVertex2f(0, kHeight);
-        glEnd();
-        glDisable(GL_TEXTURE_RECTANGLE_ARB);
-        glPopMatrix();
-        glMatrixMode(GL_PROJECTION);
-        glPopMatrix();
-        glMatrixMode(GL_MODELVIEW);
-        glFinish();
-    };
     auto stageFrame = [&](float fade) {
         stage->glEnterAtTopLevel(true);
         stage->updateModelView();
@@ -106,7 +59,7 @@ void BM_StageViewFrameAgainstTexturedQuad(benchmark::State& state) {
     for (auto _ : state) {
         double quadTotal = 0, fade0Total = 0, fadeHalfTotal = 0;
         for (int frame = 0; frame < kFrames; ++frame) {
-            quadTotal += secondsOf(quad);
+            quadTotal += secondsOf([&] { quad.draw(); });
             fade0Total += secondsOf([&] { stageFrame(0); });
             fadeHalfTotal += secondsOf([&] { stageFrame(0.5f); });
         }
@@ -116,8 +69,6 @@ void BM_StageViewFrameAgainstTexturedQuad(benchmark::State& state) {
         state.counters["fade0_share"] = fade0Total / quadTotal;
         state.counters["fade05_share"] = fadeHalfTotal / quadTotal;
     }
-    glDeleteTextures(1, &texture);
-    context->unlock();
     stage.reset();
 }
 BENCHMARK(BM_StageViewFrameAgainstTexturedQuad)->Unit(benchmark::kMillisecond)->Iterations(3);
