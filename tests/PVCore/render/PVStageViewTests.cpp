@@ -127,10 +127,11 @@ protected:
         }
     }
 
-    void makeStage(int width = 960, int height = 600) {
+    void makeStage(int width = 960, int height = 600, bool transitionShaders = true) {
         window = platform::app::Window::make(platform::Rect::make(0, 0, width, height));
         ASSERT_TRUE(window);
         stage = platform::make<ReadBackStage>(platform::Rect::make(0, 0, width, height), document);
+        stage->setShouldCreateTransitionShaders(transitionShaders);
         stage->setOpenGLContext(window->context());
     }
     void makeEngine() {
@@ -254,6 +255,18 @@ TEST_F(StageViewTest, WithoutAnEngineOnlyTheStageColourIsDrawn) {
     ASSERT_EQ(stage->flushes, 1);
     for (auto [x, y] : std::vector<std::pair<int, int>>{{0, 0}, {480, 300}, {959, 599}})
         expectPixel(stage->pixel(x, y), {51, 102, 204, 255}, "stage colour");
+    // The settings are read at every frame.
+    document->settings()->setBackgroundColor(PVColor::colorWithRed(1, 0, 0, 1));
+    stage->drawRect();
+    expectPixel(stage->pixel(480, 300), {255, 0, 0, 255}, "new stage colour");
+}
+
+TEST_F(StageViewTest, TransitionProgramsOnlyWhenAsked) {
+    makeStage(960, 600, false);
+    EXPECT_FALSE(stage->rectangleShadowShader());
+    TearDown();
+    makeStage(960, 600, true);
+    EXPECT_TRUE(stage->rectangleShadowShader());
 }
 
 TEST_F(StageViewTest, TransitionFrameProtocolUpToFractionOneThenOnlyIncomingItems) {
