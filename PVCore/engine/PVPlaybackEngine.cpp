@@ -3,6 +3,7 @@
 #include <PVCore/document/PVDocument.h>
 #include <PVCore/engine/PVEngineAudioItem.h>
 #include <PVCore/engine/PVEngineOperation.h>
+#include <PVCore/engine/PVEngineTextureTilesCache.h>
 #include <PVCore/engine/PVEngineVisualItem.h>
 #include <PVCore/items/PVAudioItem.h>
 #include <PVCore/items/PVSlide.h>
@@ -441,7 +442,9 @@ void PVPlaybackEngine::cleanup() {
     cleanedUp_ = true;
 }
 
-void PVPlaybackEngine::removeAllCachedTextureTiles() {}
+void PVPlaybackEngine::removeAllCachedTextureTiles() {
+    PVEngineTextureTilesCache::sharedCache()->removeAllTextureTiles();
+}
 
 // ---- Time ----
 

@@ -31,8 +31,8 @@
 //
 // The work of neighbouring parts that is not built yet is called at its places and does nothing
 // here: items' visual parameters beyond the transition fraction, movie parameters, audio volumes and
-// ducking, the phone remote, the texture-tile cache. Subclasses (the preview engine) override the
-// operations marked virtual.
+// ducking, the phone remote. Subclasses (the preview engine) override the operations marked
+// virtual.
 #include <PVCore/render/PVTextureTileInfo.h>
 
 #include <Platform/app/Event.h>
@@ -427,7 +427,7 @@ protected:
     // Stops and joins the link, drains the loading queue, cleans up if needed, clears the view's
     // engine and cancels coalesced calls.
     void willDealloc() override;
-    // What the texture-tile cache drops at clean-up (not built yet).
+    // Empties the shared texture-tile cache at clean-up: the tiles of a show outlive none of it.
     virtual void removeAllCachedTextureTiles();
     // The transition the factory makes for a slide's item.
     virtual TransitionPtr visualTransitionForTransitionItem(const std::shared_ptr<PVTransitionItem>& item);

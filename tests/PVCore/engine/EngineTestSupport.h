@@ -288,7 +288,10 @@ public:
     }
 
 protected:
-    void removeAllCachedTextureTiles() override { record("tile cache emptied", nullptr); }
+    void removeAllCachedTextureTiles() override {
+        record("tile cache emptied", nullptr);
+        PVPlaybackEngine::removeAllCachedTextureTiles();
+    }
     TransitionPtr visualTransitionForTransitionItem(const std::shared_ptr<PVTransitionItem>& item) override {
         TransitionPtr made = PVPlaybackEngine::visualTransitionForTransitionItem(item);
         if (!made || !transitionFractions) return made;

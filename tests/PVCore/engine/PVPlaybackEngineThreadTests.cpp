@@ -4,6 +4,8 @@
 // with main-thread writers. The stage has no OpenGL context, so no loading contexts are made.
 #include "EngineTestSupport.h"
 
+#include <PVCore/engine/PVEngineTextureTilesCache.h>
+
 #include <Platform/display/Screen.h>
 #include <Platform/display/SleepInhibition.h>
 
@@ -85,6 +87,8 @@ TEST_F(PVPlaybackEngineThreads, TheStopSequence) {
     addImage(addSlide(1), "image");
     auto stopping = std::make_shared<StopDelegate>(log);
     engine = makeLinkedEngine(stopping);
+    auto tileCache = PVEngineTextureTilesCache::sharedCache();
+    tileCache->setTextureTiles(PVEngineTextureTilesCache::TilesDictionary{{"/show/photo.jpg", {{"100", nullptr}}}});
     size_t inhibitions = platform::display::SleepInhibition::activeCount();
     ASSERT_EQ(engine->playFromSlide(-1, -1, true), 0);
     EXPECT_TRUE(engine->isDisplayLinkRunning());
@@ -100,6 +104,7 @@ TEST_F(PVPlaybackEngineThreads, TheStopSequence) {
     EXPECT_EQ(log.count("willStopPlaying"), 1u);
     EXPECT_EQ(log.count("didStopPlaying"), 1u);
     EXPECT_EQ(log.count("tile cache emptied"), 1u);
+    EXPECT_TRUE(tileCache->textureTiles().empty());
     for (const EventLog::Event& event : log.events()) {
         if (event.name == "willStopPlaying") {
             EXPECT_FALSE(event.onMainThread);
