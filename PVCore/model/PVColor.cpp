@@ -7,12 +7,13 @@
 #include <Platform/foundation/KeyValueChangeScope.h>
 #include <Platform/foundation/KeyedArchiver.h>
 #include <Platform/foundation/KeyedUnarchiver.h>
-#include <Platform/foundation/Synchronized.h>
 
 #include <VQFoundation/VQLog.h>
 
 #include <cmath>
 #include <cstdio>
+#include <mutex>
+#include <vector>
 
 using platform::Value;
 
@@ -91,24 +92,31 @@ std::shared_ptr<PVColor> PVColor::colorWithColor(const platform::Color& platform
 }
 
 std::shared_ptr<PVColor> PVColor::colorWithData(const std::optional<platform::Data>& data) {
-    // The defaults of new items come as archives, one decode for every item made: the components of
-    // the last archive are kept and taken while the archive stays the same.
-    struct Decoded {
-        std::optional<platform::Data> data;
-        double r = 0, g = 0, b = 0, a = 1;
-        bool known = false;
-    };
-    static auto* last = new platform::Synchronized<Decoded>;  // never destroyed: colours are made during exit too
     auto color = PVModelElement::make<PVColor>();
-    if (const Decoded decoded = last->load(); decoded.known && decoded.data == data) {
-        color->setR(decoded.r);
-        color->setG(decoded.g);
-        color->setB(decoded.b);
-        color->setA(decoded.a);
-        return color;
+    if (!data) return color;
+    // The defaults of new items come as a few archives, one decode for every item made: the
+    // components of the archives met so far are kept, so each is decoded once.
+    struct Decoded {
+        platform::Data data;
+        double r, g, b, a;
+    };
+    constexpr size_t kKeptArchives = 16;
+    static auto* mutex = new std::mutex;  // never destroyed: colours are made during exit too
+    static auto* decoded = new std::vector<Decoded>;
+    {
+        std::lock_guard guard(*mutex);
+        for (const Decoded& known : *decoded) {
+            if (known.data != *data) continue;
+            color->setR(known.r);
+            color->setG(known.g);
+            color->setB(known.b);
+            color->setA(known.a);
+            return color;
+        }
     }
     color->setData(data);
-    last->store({data, color->r(), color->g(), color->b(), color->a(), true});
+    std::lock_guard guard(*mutex);
+    if (decoded->size() < kKeptArchives) decoded->push_back({*data, color->r(), color->g(), color->b(), color->a()});
     return color;
 }
 

@@ -12,6 +12,7 @@
 #include <VQFoundation/VQLog.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,27 +34,33 @@ struct UUIDBits {
     bool operator==(const UUIDBits&) const = default;
 };
 
+// The value of each hexadecimal digit of either case; -1 for any other character.
+constexpr auto kHexDigitValues = [] {
+    std::array<int8_t, 256> values{};
+    values.fill(-1);
+    for (int c = '0'; c <= '9'; ++c) values[size_t(c)] = int8_t(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) values[size_t(c)] = values[size_t(c - 'a' + 'A')] = int8_t(c - 'a' + 10);
+    return values;
+}();
+
 // The bits of a uuid in its 36-character form (hexadecimal digits of either case, hyphens at 8,
 // 13, 18 and 23); none for anything else.
 std::optional<UUIDBits> uuidBits(std::string_view text) {
-    if (text.size() != 36) return std::nullopt;
-    UUIDBits bits;
+    if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
+        return std::nullopt;
+    // The four groups of digits between the hyphens, then the last one.
+    uint64_t halves[2] = {0, 0};
     int digits = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-') return std::nullopt;
-            continue;
-        }
-        const int value = c >= '0' && c <= '9'   ? c - '0'
-                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                 : -1;
-        if (value < 0) return std::nullopt;
-        uint64_t& half = digits++ < 16 ? bits.high : bits.low;
-        half = (half << 4) | uint64_t(value);
+    int invalid = 0;
+    for (size_t i = 0; i < 36; ++i) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) continue;
+        const int value = kHexDigitValues[static_cast<unsigned char>(text[i])];
+        invalid |= value;  // negative once any character is no digit
+        uint64_t& half = halves[digits++ / 16];
+        half = (half << 4) | uint64_t(value & 0xF);
     }
-    return bits;
+    if (invalid < 0) return std::nullopt;
+    return UUIDBits{halves[0], halves[1]};
 }
 
 std::string uuidText(const UUIDBits& bits) {

@@ -99,6 +99,12 @@ TEST(PVColor, DataFormRoundTripsAndKeepsMissingKeysAtZero) {
     Data withoutAlpha = platform::KeyedArchiver::archivedDataWithRootValue(
         Dictionary{{"red", 1.0}, {"green", 0.5}, {"blue", 0.25}});
     expectComponents(*PVColor::colorWithData(withoutAlpha), 1, 0.5, 0.25, 0);
+
+    // Decoded archives are kept: archives met in turn still give their own components.
+    for (int round = 0; round < 2; ++round) {
+        expectComponents(*PVColor::colorWithData(color->data()), 0.1, 0.2, 0.3, 0.4);
+        expectComponents(*PVColor::colorWithData(withoutAlpha), 1, 0.5, 0.25, 0);
+    }
 }
 
 TEST(PVColor, DataThatIsNoColourArchiveLeavesTheColourAndIsLogged) {
