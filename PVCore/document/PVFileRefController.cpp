@@ -1,6 +1,9 @@
 #include <PVCore/document/PVFileRefController.h>
 
 #include <PVCore/document/PVDocument.h>
+#include <PVCore/items/PVSlide.h>
+#include <PVCore/items/PVTitleItem.h>
+#include <PVCore/model/PVMask.h>
 #include <PVCore/model/PVBackgroundQueue.h>
 
 #include <VQFoundation/VQLog.h>
@@ -280,6 +283,28 @@ void PVFileRefController::importMediaFile(const std::shared_ptr<PVMediaFileRef>&
     importFile(fileRef, document, [](ErrorPtr error) {
         if (error) VQLog("%s ERROR %s", "PVFileRefController::importMediaFile", error->description().c_str());
     });
+}
+
+void PVFileRefController::importMediaFilesForSlides(const std::vector<std::shared_ptr<PVSlide>>& slides,
+                                                    const std::shared_ptr<PVDocument>& document) {
+    for (const auto& slide : slides)
+        if (slide) importMediaFilesForVisualItems(slide->visualItems(), document);
+}
+
+void PVFileRefController::importMediaFilesForVisualItems(const std::vector<std::shared_ptr<PVVisualItem>>& items,
+                                                         const std::shared_ptr<PVDocument>& document) {
+    for (const auto& item : items) {
+        if (!item) continue;
+        importMediaFile(std::dynamic_pointer_cast<PVMediaFileRef>(item->fileRef()), document);
+        if (auto mask = item->mask()) importMediaFile(std::dynamic_pointer_cast<PVMediaFileRef>(mask->file()), document);
+        if (auto title = std::dynamic_pointer_cast<PVTitleItem>(item)) title->createCachedImageAsync(true);
+    }
+}
+
+void PVFileRefController::importMediaFilesForAudioItems(const std::vector<std::shared_ptr<PVSlideElement>>& items,
+                                                        const std::shared_ptr<PVDocument>& document) {
+    for (const auto& item : items)
+        if (item) importMediaFile(std::dynamic_pointer_cast<PVMediaFileRef>(item->fileRef()), document);
 }
 
 bool PVFileRefController::_linkItemAtURL(const URL& source, const URL& destination, ErrorPtr* error) {

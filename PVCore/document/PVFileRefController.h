@@ -26,6 +26,9 @@
 #include <vector>
 
 class PVDocument;
+class PVSlide;
+class PVSlideElement;
+class PVVisualItem;
 
 // Posted (object: the document) when a document's import list becomes non-empty, and again when it
 // becomes empty.
@@ -53,6 +56,16 @@ public:
     bool shouldCreateShadowFile(const std::shared_ptr<PVMediaFileRef>& fileRef, const std::shared_ptr<PVDocument>& document);
     // importFile with a completion that logs an error.
     void importMediaFile(const std::shared_ptr<PVMediaFileRef>& fileRef, const std::shared_ptr<PVDocument>& document);
+    // importMediaFile for every slide's visual items (below).
+    void importMediaFilesForSlides(const std::vector<std::shared_ptr<PVSlide>>& slides,
+                                   const std::shared_ptr<PVDocument>& document);
+    // For each item its media reference and its mask's file; a title item then renders its cached
+    // bitmap, its file saved in the background.
+    void importMediaFilesForVisualItems(const std::vector<std::shared_ptr<PVVisualItem>>& items,
+                                        const std::shared_ptr<PVDocument>& document);
+    // Each audio item's media reference.
+    void importMediaFilesForAudioItems(const std::vector<std::shared_ptr<PVSlideElement>>& items,
+                                       const std::shared_ptr<PVDocument>& document);
     bool isImportingFilesForDocument(const std::shared_ptr<PVDocument>& document);
     double importProgressForDocument(const std::shared_ptr<PVDocument>&) { return 0.0; }
 

@@ -1,6 +1,6 @@
 // The file-reference controller: imports by link or by a background copy with the busy
 // notifications, reuse of a shadow copy, placement with and without linking, the same file left in
-// place, links into temporary folders, maps dropped with their document; mapped reads and
+// place, links into temporary folders, bulk imports of slides and audio items, maps dropped with their document; mapped reads and
 // whole-file reads.
 #include "DocumentTestSupport.h"
 
@@ -8,6 +8,14 @@
 #include <PVCore/document/PVFileRefController.h>
 #include <PVCore/document/PVMediaFileRef.h>
 #include <PVCore/document/VQMappedFileData.h>
+#include <PVCore/items/PVAudioItem.h>
+#include <PVCore/items/PVImageItem.h>
+#include <PVCore/items/PVSlide.h>
+#include <PVCore/items/PVTitleItem.h>
+#include <PVCore/model/PVMask.h>
+
+#include <Platform/text/AttributedString.h>
+#include <tests/support/MediaFixtures.h>
 
 #include <Platform/foundation/NotificationCenter.h>
 #include <Platform/foundation/RunLoop.h>
@@ -200,6 +208,38 @@ TEST_F(ControllerTest, LinkingIntoTheTemporaryFolders) {
     EXPECT_TRUE(controller->linkCacheFiles({cache}, fileURL(saved), document, &error));
     EXPECT_TRUE(fs::exists(package / "Cache" / "PVSlide-preview-1.jpg"));
     EXPECT_EQ(cache->cacheDocument(), document);
+}
+
+// Bulk imports: a slide's item and its mask file, an audio item's file; a title renders its
+// bitmap; items without files and null entries are passed over.
+TEST_F(ControllerTest, BulkImportsTakeItemsMasksAndAudio) {
+    auto picture = mediaRef(scratch / "photo.jpg", "picture");
+    auto maskFile = mediaRef(scratch / "mask.png", "mask");
+    auto item = PVImageItem::imageItemWithFileRef(picture, document, nullptr);
+    auto mask = PVSimpleMask::maskWithType<PVMask>(PVMaskTypeRect, {10, 10}, 0);
+    mask->setFile(maskFile);
+    item->setMask(mask);
+    auto title = PVTitleItem::titleItemWithText(platform::text::AttributedString::make("Hello"), document, nullptr);
+    auto slide = PVSlide::slideWithDocument(document, document);
+    slide->insertObjectInVisualItemsAtIndex(item, 0);
+    slide->insertObjectInVisualItemsAtIndex(title, 1);
+    ASSERT_TRUE(title->cachedImageNeedsUpdate());
+    controller->importMediaFilesForSlides({slide, nullptr}, document);
+    EXPECT_FALSE(picture->shadowFilename().empty());
+    EXPECT_FALSE(maskFile->shadowFilename().empty());
+    EXPECT_EQ(readText(package / "Files" / picture->shadowFilename()), "picture");
+    EXPECT_EQ(readText(package / "Files" / maskFile->shadowFilename()), "mask");
+    EXPECT_FALSE(title->cachedImageNeedsUpdate()) << "the title's bitmap is rendered";
+
+    pvtest::writeWAV(scratch / "tone.wav", {.seconds = 0.2});
+    auto sound = PVFileRef::fileRefWithPath<PVMediaFileRef>((scratch / "tone.wav").string());
+    auto audio = PVAudioItem::audioItemWithFileRef(sound, document, nullptr);
+    controller->importMediaFilesForAudioItems({audio, nullptr}, document);
+    EXPECT_FALSE(sound->shadowFilename().empty());
+    EXPECT_TRUE(fs::is_regular_file(package / "Files" / sound->shadowFilename()));
+    EXPECT_TRUE(platform::RunLoop::main().runUntil(
+        [&] { return !controller->isImportingFilesForDocument(document) && title->cachedImageFile(); }, 10))
+        << "the title's file is saved in the background";
 }
 
 TEST_F(ControllerTest, ADocumentsEntriesGoWithIt) {
