@@ -14,6 +14,7 @@
 #include <X11/extensions/Xfixes.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -70,6 +71,10 @@ protected:
         command.insert(command.end(), arguments.begin(), arguments.end());
         auto env = environment();
         for (auto& [name, value] : changes) env[name] = value;
+        // Under AddressSanitizer the player's own leak check is off: the GL driver it unloads with its
+        // window leaves allocations no suppression can name, and these tests judge what it does.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
         return std::make_unique<ChildProcess>(command, env, (home / "player-output.txt").string());
     }
     void writeDefaults(const std::string& dictionaryBody) const {
@@ -204,7 +209,9 @@ TEST_F(PlayerEndToEnd, TheOpenFileLimitIsRaisedToItsHardLimit) {
 TEST_F(PlayerEndToEnd, AShowEmbeddedBesideTheProgramPlaysWithoutAnArgument) {
     std::filesystem::path show = makeShow();
     std::filesystem::copy_file(PV_PLAYER_PATH, show / "pvplayer");
-    ChildProcess player({(show / "pvplayer").string()}, environment(), (home / "player-output.txt").string());
+    auto env = environment();
+    env["ASAN_OPTIONS"] = "detect_leaks=0";
+    ChildProcess player({(show / "pvplayer").string()}, env, (home / "player-output.txt").string());
     ASSERT_TRUE(waitForStage()) << output();
     EXPECT_EQ(player.waitForExit(30), 0) << output();
     EXPECT_TRUE(errorLines().empty()) << log();

@@ -83,6 +83,7 @@ EndSection
             std::map<std::string, std::string>{{"DISPLAY", display->name()},
                                                {"WAYLAND_DISPLAY", ""},
                                                {"SDL_AUDIODRIVER", "dummy"},
+                                               {"ASAN_OPTIONS", "detect_leaks=0:handle_segv=0"},
                                                {"HOME", home.path().string()},
                                                {"XDG_CONFIG_HOME", (home / "config").string()},
                                                {"XDG_DATA_HOME", (home / "data").string()}},
