@@ -16,6 +16,8 @@
 #include <Platform/foundation/Clock.h>
 #include <Platform/gl/Context.h>
 
+#include "FullScreenQuad.h"
+
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
@@ -74,69 +76,13 @@ std::shared_ptr<PVDocument> makeShow() {
     return document;
 }
 
-// A full-stage rectangle texture on a pbuffer of the stage's size.
-struct Quad {
-    std::shared_ptr<platform::gl::Context> context;
-    GLuint texture = 0;
-
-    bool make() {
-        platform::gl::OffscreenOptions options;
-        options.pbuffer = true;
-        options.width = kWidth;
-        options.height = kHeight;
-        context = platform::gl::Context::makeOffscreen(options);
-        if (!context || !context->lockAndMakeCurrent()) return false;
-        std::vector<uint32_t> pixels(size_t(kWidth) * kHeight);
-        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint32_t(i * 2654435761u) | 0xff000000u;
-        glGenTextures(1, &texture);
-        glBindTexture(GL_TEXTURE_RECTANGLE_ARB, texture);
-        glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, GL_RGBA8, kWidth, kHeight, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
-                     pixels.data());
-        glViewport(0, 0, kWidth, kHeight);
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        glOrtho(0, kWidth, 0, kHeight, -1, 1);
-        glMatrixMode(GL_MODELVIEW);
-        glLoadIdentity();
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-        glFinish();
-        return true;
-    }
-    void draw() const {
-        glClear(GL_COLOR_BUFFER_BIT);
-        glEnable(GL_TEXTURE_RECTANGLE_ARB);
-        glBindTexture(GL_TEXTURE_RECTANGLE_ARB, texture);
-        glColor4f(1, 1, 1, 1);
-        glBegin(GL_QUADS);
-        glTexCoord2f(0, 0);
-        glVertex2f(0, 0);
-        glTexCoord2f(kWidth, 0);
-        glVertex2f(kWidth, 0);
-        glTexCoord2f(kWidth, kHeight);
-        glVertex2f(kWidth, kHeight);
-        glTexCoord2f(0, kHeight);
-        glVertex2f(0, kHeight);
-        glEnd();
-        glDisable(GL_TEXTURE_RECTANGLE_ARB);
-        glFinish();
-    }
-    ~Quad() {
-        if (!context) return;
-        glDeleteTextures(1, &texture);
-        context->unlock();
-    }
-};
-
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 void BM_EngineFrameAgainstTexturedQuad(benchmark::State& state) {
-    Quad quad;
-    if (!quad.make()) {
+    FullScreenQuad quad;
+    if (!quad.make(kWidth, kHeight)) {
         state.SkipWithError("no offscreen OpenGL context");
         return;
     }

@@ -35,6 +35,7 @@
 #include <PVCore/engine/PVEngineGenericItem.h>
 #include <PVCore/render/PVTextureTileInfo.h>
 
+#include <Platform/app/Event.h>
 #include <Platform/display/DisplayLink.h>
 #include <Platform/display/Screen.h>
 #include <Platform/foundation/Clock.h>
@@ -216,6 +217,13 @@ public:
     virtual void setFadeParamsForTime(double time);
     // The stage view's draw, then frameIndex + 1.
     void drawFrame();
+
+    // ---- Viewer input (the key table, clicks and jumps are not built yet: they do nothing) ----
+
+    // Main thread. Answers whether the engine handled the key.
+    virtual bool handleKeyDown(const platform::app::KeyEvent& event);
+    virtual void handleMouseClick();
+    virtual void jumpToPreviousSlide();
 
     // ---- Tiles uploaded on the loading queue, drawn once by the stage view ----
 

@@ -46,3 +46,13 @@ std::shared_ptr<PVEngineAudioTransition> PVEngineTransitionFactory::outgoingAudi
     double finish = audioRampPoint(type);
     return platform::make<PVEngineAudioTransition>(platform::Point{0, 1}, platform::Point{finish > 0 ? finish : 1.0, 0});
 }
+
+bool PVEngineTransitionFactory::transitionNeedsFBO(const std::shared_ptr<PVTransitionItem>& transitionItem) {
+    if (!transitionItem) return false;
+    long type = transitionItem->type();
+    return type > PVTransitionTypeCut && type <= PVTransitionTypeBrokenTube;
+}
+
+std::shared_ptr<VQOpenGLShader> PVEngineTransitionFactory::createTransitionShaderForType(long) {
+    return nullptr;
+}

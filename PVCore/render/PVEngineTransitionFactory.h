@@ -12,6 +12,7 @@
 #include <memory>
 
 class PVStageView;
+class VQOpenGLShader;
 
 class PVEngineTransitionFactory {
 public:
@@ -26,4 +27,9 @@ public:
         const std::shared_ptr<PVTransitionItem>& transitionItem);
     static std::shared_ptr<PVEngineAudioTransition> outgoingAudioTransitionForTransitionItem(
         const std::shared_ptr<PVTransitionItem>& transitionItem);
+    // Whether the item's transition draws through the stage's frame buffers: every type 1..19, not
+    // the cut (0), nothing outside 0..19 or without an item.
+    static bool transitionNeedsFBO(const std::shared_ptr<PVTransitionItem>& transitionItem);
+    // The program of a type drawn with one; none so far (the shader transitions are not built yet).
+    static std::shared_ptr<VQOpenGLShader> createTransitionShaderForType(long type);
 };

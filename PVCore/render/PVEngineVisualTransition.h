@@ -19,6 +19,7 @@
 #include <array>
 #include <memory>
 
+class PVEngineVisualItem;
 class PVStageView;
 
 // The two slides a transition draws.
@@ -47,6 +48,16 @@ public:
     // Whether the proxy's items are drawn this frame: the incoming ones always, the outgoing ones
     // while the fraction is at most 1.
     virtual bool shouldDrawVisualItemsForProxyIndex(long index, bool reversed) const;
+
+    // The frame protocol of the stage view, with the engine's lock and the stage's context held:
+    // beginFrame, then per drawn proxy beginSlideAtProxyIndex, drawVisualItem for each item,
+    // endSlideAtProxyIndex, and endFrame; once the transition is over only drawVisualItem for the
+    // incoming items. The base draws nothing (the items' pictures come with the visual items).
+    virtual void beginFrame(bool /*reversed*/) {}
+    virtual void beginSlideAtProxyIndex(long /*index*/, bool /*reversed*/) {}
+    virtual void drawVisualItem(const std::shared_ptr<PVEngineVisualItem>& /*item*/, long /*index*/) {}
+    virtual void endSlideAtProxyIndex(long /*index*/, bool /*reversed*/) {}
+    virtual void endFrame(bool /*reversed*/) {}
 
     double fraction() const { return fraction_; }
     void setFraction(double fraction) { fraction_ = fraction; }

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 namespace platform::app {
@@ -24,6 +25,8 @@ namespace {
 
 std::atomic<bool> gTerminate{false};
 std::atomic<int> gStatus{0};
+// Main thread.
+std::function<void()> gQuitRequestHandler;
 
 // Longest sleep between passes while windows exist (see the header).
 constexpr double kMaxSleepSeconds = 0.010;
@@ -136,7 +139,10 @@ bool Application::pumpEvents() {
                 case SDL_MOUSEBUTTONDOWN: dispatchMouseDown(event.button); break;
                 case SDL_WINDOWEVENT: dispatchWindowEvent(event.window, displaysChanged); break;
                 case SDL_DISPLAYEVENT: displaysChanged = true; break;
-                case SDL_QUIT: terminate(0); break;
+                case SDL_QUIT:
+                    if (gQuitRequestHandler) gQuitRequestHandler();
+                    else terminate(0);
+                    break;
                 default: break;
             }
         }
@@ -158,6 +164,47 @@ void Application::terminate(int status) {
     gStatus.store(status);
     gTerminate.store(true);
     RunLoop::main().post([] {});  // wakes the loop
+}
+
+void Application::setQuitRequestHandler(std::function<void()> handler) {
+    gQuitRequestHandler = std::move(handler);
+}
+
+const char* Application::videoDriverName() {
+    const char* name = isVideoRunning() ? SDL_GetCurrentVideoDriver() : nullptr;
+    return name ? name : "";
+}
+
+const char* Application::lastVideoError() {
+    return SDL_GetError();
+}
+
+void Application::setCursorHidden(bool hidden) {
+    if (isVideoRunning()) SDL_ShowCursor(hidden ? SDL_DISABLE : SDL_ENABLE);
+}
+
+bool Application::setCursorImage(const unsigned char* rgba, int width, int height, int hotX, int hotY) {
+    if (!isVideoRunning()) return false;
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<unsigned char*>(rgba), width, height, 32,
+                                                              width * 4, SDL_PIXELFORMAT_RGBA32);
+    SDL_Cursor* cursor = surface ? SDL_CreateColorCursor(surface, hotX, hotY) : nullptr;
+    if (surface) SDL_FreeSurface(surface);
+    if (!cursor) {
+        logFormat("app::Application: no cursor of a %d x %d picture: %s", width, height, SDL_GetError());
+        return false;
+    }
+    // The cursor set last stays for the application's life; the one before it goes.
+    static SDL_Cursor* current = nullptr;
+    SDL_SetCursor(cursor);
+    if (current) SDL_FreeCursor(current);
+    current = cursor;
+    return true;
+}
+
+void Application::showAlert(const std::string& title, const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n", title.c_str(), message.c_str());
+    if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), message.c_str(), nullptr) != 0)
+        logFormat("app::Application: no alert box: %s", SDL_GetError());
 }
 
 bool Application::runUntil(const std::function<bool()>& condition, double timeoutSeconds) {

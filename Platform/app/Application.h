@@ -8,6 +8,7 @@
 //
 // Main thread only, except terminate().
 #include <functional>
+#include <string>
 
 namespace platform::app {
 
@@ -24,6 +25,22 @@ public:
     static int run();
     // Ends run() after the current pass; thread-safe.
     static void terminate(int status = 0);
+    // What a quit request of the window system (the last window closed) runs on the main thread in
+    // place of terminate(0); an empty function restores terminate(0).
+    static void setQuitRequestHandler(std::function<void()> handler);
+
+    // The name of the running video driver ("x11", "wayland", "offscreen"), empty when none.
+    static const char* videoDriverName();
+    // The video system's last error text.
+    static const char* lastVideoError();
+    // Hides or shows the mouse cursor over the application's windows.
+    static void setCursorHidden(bool hidden);
+    // Makes the cursor over the windows the picture (width x height pixels, bytes R, G, B, A,
+    // premultiplied or not: only the alpha of a transparent cursor matters) with its hot spot;
+    // false (logged) when the video system refuses it.
+    static bool setCursorImage(const unsigned char* rgba, int width, int height, int hotX, int hotY);
+    // A modal alert with one "OK" button (the text also goes to stderr); works without video too.
+    static void showAlert(const std::string& title, const std::string& message);
 
     // One pass without sleeping; answers whether there was anything to do.
     static bool pumpEvents();

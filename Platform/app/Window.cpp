@@ -128,6 +128,10 @@ void Window::makeKeyAndOrderFront() {
     display();
 }
 
+void Window::setKeyboardGrab(bool grab) {
+    if (window_) SDL_SetWindowKeyboardGrab(sdl(window_), grab ? SDL_TRUE : SDL_FALSE);
+}
+
 void Window::display() {
     if (!window_) return;
     if (drawHandler_) drawHandler_();

@@ -64,6 +64,9 @@ public:
 
     // Shows the window above the others and, when it can become key, gives it the keyboard focus.
     void makeKeyAndOrderFront();
+    // Keeps every key press for this window (the system's own shortcuts included) while it has
+    // the focus.
+    void setKeyboardGrab(bool grab);
     // Redraws it now.
     void display();
     // Hides and destroys the window and its context (waiting for the context's lock).

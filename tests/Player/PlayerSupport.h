@@ -1,0 +1,74 @@
+#pragma once
+// Helpers of the player's end-to-end tests: child processes with their own environment, a virtual X
+// server of the test's own (Xvfb with -displayfd), screenshots of its root window through xwd, and
+// polling with generous time-outs (the machine may be loaded).
+#include <tests/support/TestSupport.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pvtest {
+
+// A child process; killed (SIGKILL) and reaped when the object goes.
+class ChildProcess {
+public:
+    // Runs the program (found on PATH when it has no "/") with the environment changes (an empty
+    // value removes the variable); its stdout and stderr go to a file.
+    ChildProcess(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
+                 const std::string& outputFile = "/dev/null");
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    int pid() const { return pid_; }
+    void signal(int number) const;
+    // The exit status once it ended within the time-out (128 + n after signal n), else nothing.
+    std::optional<int> waitForExit(double seconds);
+    bool hasExited();
+
+private:
+    int pid_ = -1;
+    std::optional<int> status_;
+};
+
+// An X server on a free display number it picks itself (-displayfd): Xvfb, or any server given by
+// its command without the -displayfd option.
+class VirtualDisplay {
+public:
+    VirtualDisplay(int width, int height);
+    explicit VirtualDisplay(std::vector<std::string> serverCommand);
+    ~VirtualDisplay();
+    // ":<n>", empty when the server did not start.
+    const std::string& name() const { return name_; }
+
+private:
+    std::unique_ptr<ChildProcess> server_;
+    std::string name_;
+};
+
+// One screenshot of the root window.
+struct Screenshot {
+    int width = 0, height = 0;
+    // (r, g, b) 0..255 at x from the left, y from the top.
+    std::array<int, 3> pixel(int x, int y) const;
+    bool ok() const { return width > 0; }
+
+    int bitsPerPixel = 0, bytesPerLine = 0;
+    bool msbFirst = false;
+    uint32_t redMask = 0, greenMask = 0, blueMask = 0;
+    std::vector<unsigned char> data;
+};
+// What `xwd -root -silent` shows on the display (failed: !ok()).
+Screenshot takeScreenshot(const std::string& display);
+
+// Polls every `interval` until the condition holds or the time-out passes.
+bool pollUntil(const std::function<bool()>& condition, double timeoutSeconds, double interval = 0.25);
+
+}  // namespace pvtest
