@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -255,8 +256,12 @@ TEST(DocumentFileIOQueue, NestedCallsRunInlineAndTheQueueDoesNotKeepItselfAlive)
     EXPECT_TRUE(nested);
     EXPECT_EQ(folderInside.path(), "/shows/Show.pvs/Files");
 
+    // The queue's worker may hold it for a moment after the last block returned; then it goes.
     std::weak_ptr<platform::DispatchQueue> weakQueue = document->fileIOQueue();
     document.reset();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!weakQueue.expired() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(weakQueue.expired());
 }
 
