@@ -132,7 +132,8 @@ private:
     void deliver(const Event& event, uint32_t generation);
     void handleMixEvent(const detail::MixEvent& event);
 
-    const std::shared_ptr<AudioMixer> mixer_;
+    // Set once; the destructor may move it to another thread (so not const: a const one would be copied).
+    std::shared_ptr<AudioMixer> mixer_;
     mutable std::mutex mutex_;
     Listener listener_;
     Status status_ = Status::Unknown;
