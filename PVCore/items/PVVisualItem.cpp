@@ -800,23 +800,26 @@ void PVVisualItem::initDataFields() {
     setAtomic_mirrored(false);
     setAtomic_strokeWidth(0.0);
     setAtomic_strokeColor(nullptr);
-    setStrokeColor(defaultStrokeColor());
     setAtomic_fillColor(nullptr);
     setAtomic_shadowRadius(defaultShadowRadius());
     setAtomic_shadowOffset(defaultShadowOffset());
     setAtomic_reflection(defaultReflection());
-    auto envelope = defaultOpacityEnvelope();
-    attachChild(envelope);
-    setAtomic_opacityEnvelope(std::move(envelope));
     setAtomic_applyColorCorrection(defaultApplyColorCorrection());
-    auto tint = defaultTint();
-    attachChild(tint);
-    setAtomic_tint(std::move(tint));
     setAtomic_saturation(defaultSaturation());
     setAtomic_gamma(defaultGamma());
-    auto mask = PVSimpleMask::maskWithType<PVMask>(PVMaskTypeNone, {0, 0}, 0.0);
-    attachChild(mask);
-    setAtomic_mask(std::move(mask));
+    setAtomic_mask(nullptr);
+    // The reader sets the stroke colour, the envelope and the tint from the dictionary, and makes
+    // the default mask when it stores none.
+    if (!isReadingPlist()) {
+        setStrokeColor(defaultStrokeColor());
+        auto envelope = defaultOpacityEnvelope();
+        attachChild(envelope);
+        setAtomic_opacityEnvelope(std::move(envelope));
+        auto tint = defaultTint();
+        attachChild(tint);
+        setAtomic_tint(std::move(tint));
+        attachDefaultMask();
+    }
     setAtomic_transforms({});
     setAtomic_animations({});
     setAtomic_metadata(Value());
@@ -827,6 +830,12 @@ void PVVisualItem::initDataFields() {
     std::lock_guard guard(placeholderMutex_);
     initialPlaceholderSize_ = {};
     initialPlaceholderTransforms_.reset();
+}
+
+void PVVisualItem::attachDefaultMask() {
+    auto mask = PVSimpleMask::maskWithType<PVMask>(PVMaskTypeNone, {0, 0}, 0.0);
+    attachChild(mask);
+    setAtomic_mask(std::move(mask));
 }
 
 void PVVisualItem::setMediaItemLook() {
@@ -1016,6 +1025,7 @@ bool PVVisualItem::initWithPlist(const Value& plist, const std::shared_ptr<PVDoc
     }
     setAtomic_tint(std::move(tint));
     if (const Value* mask = plist.find("mask")) setAtomic_mask(makeWithPlist<PVMask>(*mask, document, self));
+    else attachDefaultMask();
     setAtomic_transforms(modelElementsWithPlists<PVTransform>(plist.get("transforms"), document, self));
     setAtomic_animations(modelElementsWithPlists<PVAnimationEnvelope>(plist.get("animations"), document, self));
     setAtomic_metadata(metadataFromPlist(plist.get("metadata")));

@@ -400,6 +400,8 @@ protected:
     // settings' background colour, opaque black without settings) as stroke and fill colour (copies,
     // children of the item), the default stroke width and an opaque envelope.
     void setMediaItemLook();
+    // Gives the item a new mask of type none as a child, stored without undo.
+    void attachDefaultMask();
 
     // Makes a thumbnail from the media file, on the background queue, for `loadThumbnailImage`.
     // Called with the readable media file's path while no thumbnail file gives one; answers none

@@ -468,7 +468,9 @@ std::string PVEnvelope::description() const {
 
 void PVEnvelope::initDataFields() {
     PVModelElement::initDataFields();
-    publish(makePointList(trapezoidPoints(0, 0, 1, 1)));
+    // Published lists never change, so every new envelope shares one default list.
+    static const Points defaultPoints = makePointList(trapezoidPoints(0, 0, 1, 1));
+    publish(defaultPoints);
 }
 
 Value PVEnvelope::plist() const {

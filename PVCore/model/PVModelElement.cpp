@@ -182,7 +182,8 @@ void PVModelElement::initDataFields() {
         std::lock_guard guard(linksMutex_);
         document_.reset();
         parentElement_.reset();
-        uuid_ = platform::makeUUIDString();
+        // A read element takes its stored uuid, or a fresh one from adoptStoredUUID.
+        uuid_ = readingPlist_ ? std::string() : platform::makeUUIDString();
     }
     version_.store(1);
     setAtomic_locked(false);
@@ -191,7 +192,9 @@ void PVModelElement::initDataFields() {
 bool PVModelElement::initWithPlist(const Value& plist, const std::shared_ptr<PVDocument>&,
                                    const std::shared_ptr<platform::Object>& parent) {
     VQTrace(kVQLogDomainModel, 4, "%s", __PRETTY_FUNCTION__);
+    readingPlist_ = true;
     initDataFields();
+    readingPlist_ = false;
     {
         // Stored, not announced: nothing observes an element while it is being read.
         std::lock_guard guard(linksMutex_);
@@ -212,18 +215,24 @@ void PVModelElement::adoptStoredUUID(const Value* stored) {
     enum class Outcome { Taken, Missing, Malformed, Duplicate };
     Outcome outcome = Outcome::Taken;
     const std::optional<UUIDBits> bits = stored && stored->isString() ? uuidBits(stored->asString()) : std::nullopt;
+    std::string adopted;
     {
         auto& known = knownUUIDSet();
         std::lock_guard guard(known.mutex);
         if (!stored || stored->isNull()) outcome = Outcome::Missing;
         else if (!bits) outcome = Outcome::Malformed;
         else if (!known.uuids.insert(*bits)) outcome = Outcome::Duplicate;
-        // Otherwise the element keeps the fresh uuid of initDataFields, which is known from now on.
-        if (outcome != Outcome::Taken) known.uuids.insert(*uuidBits(uuid()));
+        // Otherwise the element gets a fresh uuid, which is known from now on.
+        if (outcome == Outcome::Taken) {
+            adopted = stored->asString();
+        } else {
+            adopted = platform::makeUUIDString();
+            known.uuids.insert(*uuidBits(adopted));
+        }
     }
-    if (outcome == Outcome::Taken) {
+    {
         std::lock_guard guard(linksMutex_);
-        uuid_ = stored->asString();
+        uuid_ = std::move(adopted);
     }
     const void* self = this;
     switch (outcome) {

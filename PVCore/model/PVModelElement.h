@@ -88,7 +88,8 @@ public:
     virtual bool initWithDocument(const std::shared_ptr<PVDocument>& document,
                                   const std::shared_ptr<platform::Object>& parent);
     // Sets the defaults through storage accessors (no undo, no update). Each class calls its base
-    // class first. The base: no document, no parent, version 1, a fresh uuid, unlocked.
+    // class first. The base: no document, no parent, version 1, a fresh uuid (none yet while reading
+    // a dictionary: see isReadingPlist), unlocked.
     virtual void initDataFields();
     // Reads the dictionary form: defaults, the parent, then "version" and "locked" when present and
     // the uuid rule; each class reads its keys after its base class. The document is not attached
@@ -235,6 +236,11 @@ protected:
     std::string descriptionHeader() const;
     std::string descriptionField(std::string_view name, std::string_view value) const;
 
+    // True while initWithPlist runs initDataFields: defaults that the reader always sets from the
+    // dictionary (the uuid, child elements read from their own keys) are then left unbuilt, and the
+    // reader makes those the dictionary lacks.
+    bool isReadingPlist() const { return readingPlist_; }
+
 private:
     // Applies the uuid rule to a stored uuid (none when the key is missing).
     void adoptStoredUUID(const platform::Value* stored);
@@ -246,6 +252,7 @@ private:
     std::string uuid_;
     std::atomic<int64_t> version_{1};
     std::atomic<bool> locked_{false};
+    bool readingPlist_ = false;  // only while the reading thread runs initDataFields
 };
 
 // ---- Templates ----

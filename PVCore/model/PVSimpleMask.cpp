@@ -182,7 +182,9 @@ void PVSimpleMask::initDataFields() {
     opacity_.store(0);
     inverted_.store(false);
     editing_.store(false);
-    publishTransforms({identityTransform(), identityTransform()});
+    // The reader sets the transforms from the dictionary.
+    if (isReadingPlist()) publishTransforms({});
+    else publishTransforms({identityTransform(), identityTransform()});
 }
 
 void PVSimpleMask::setDocument(const std::shared_ptr<PVDocument>& document) {

@@ -301,6 +301,12 @@ void PVTransitionItem::initDataFields() {
     setAtomic_amount(defaultAmount());
     setAtomic_direction(defaultDirection());
     setAtomic_option(defaultOption());
+    setAtomic_color(nullptr);
+    // The reader makes the default colour only when the dictionary gives none.
+    if (!isReadingPlist()) attachDefaultColor();
+}
+
+void PVTransitionItem::attachDefaultColor() {
     auto color = defaultColor();
     color->setParentElement(weak_from_this().lock());
     setAtomic_color(std::move(color));
@@ -323,6 +329,7 @@ bool PVTransitionItem::initWithPlist(const Value& plist, const std::shared_ptr<P
         if (auto read = PVModelElement::makeWithPlist<PVColor>(*color, document, shared_from_this()))
             setAtomic_color(std::move(read));
     }
+    if (!atomic_color()) attachDefaultColor();
     return true;
 }
 

@@ -138,6 +138,8 @@ protected:
     void copyFieldsFrom(const PVModelElement& source) override;
 
 private:
+    // Gives the item a new default colour with the item as parent.
+    void attachDefaultColor();
     // The standard user defaults, with the defaults above registered (once, at the first call).
     static platform::UserDefaults& registeredDefaults();
     // The parent's "duration" by key-value coding: 0 without a parent, nothing from a parent that

@@ -215,6 +215,12 @@ TEST(PVVisualItem, ReadingTheDictionaryForm) {
              EXPECT_TRUE(isColor(i.fillColor(), 0, 0, 0, 0));
              EXPECT_EQ(i.fillColor()->parentElement().get(), &i);
          }},
+        {"no mask: a mask of type none, child of the item", [&](Value& p) { erase(p, {"mask"}); },
+         [](const PVVisualItem& i) {
+             ASSERT_NE(i.mask(), nullptr);
+             EXPECT_EQ(i.mask()->type(), PVMaskTypeNone);
+             EXPECT_EQ(i.mask()->parentElement().get(), &i);
+         }},
         {"a zoom of 0 stays as stored",
          [&](Value& p) {
              Value transform = PVTransform::transformWithPosition({0, 0}, 1, 0)->plist();
