@@ -19,6 +19,7 @@
 
 #include <tests/PVCore/render/ReadBackStage.h>
 #include <tests/support/ImageFixtures.h>
+#include <tests/support/LogCapture.h>
 #include <tests/support/PackageBuilder.h>
 #include <tests/support/TestSupport.h>
 
@@ -89,12 +90,11 @@ protected:
         ASSERT_EQ(engine->incomingSlideIndex(), 0);
         started = clock->now();
     }
-    // One frame at time t.
+    // One refresh of the display link at time t.
     void frameAt(double t) {
         engine->loadingQueue()->sync([] {});
         if (t > clock->now()) clock->advance(t - clock->now());
-        engine->setCurrentTime(t);
-        engine->provideIdleTime();
+        DisplayLinkCallback(engine.get());
     }
     std::shared_ptr<PVEngineVisualItem> incomingItem() const {
         auto items = engine->incomingVisualItems();
@@ -164,4 +164,68 @@ TEST_F(StagePictures, TheLayersLieUnderAndOverTheSlide) {
     // Red at 0.35 over green; over the picture, red at 0.35 over blue at 0.5 over green.
     expectNear(at(-140, 100), {89, 166, 0}, 2, "the layers alone");
     expectNear(at(0, 0), {89, 83, 83}, 3, "the picture between them");
+}
+
+TEST_F(StagePictures, APauseHoldsThePictureWhereItWas) {
+    auto image = slideWithPicture(png("white.png", 40, 40, kWhite), 4.0, {-100, 0}, {100, 0});
+    play();
+    frameAt(started + 1.0);
+    ASSERT_TRUE(incomingItem());
+    PVTransformValues before = *incomingItem()->currentTransform();
+    engine->pause();
+    for (double t = 1.0; t <= 11.0; t += 0.5) frameAt(started + t);
+    engine->pause();
+    frameAt(started + 11.0);
+    ASSERT_TRUE(incomingItem());
+    EXPECT_NEAR(incomingItem()->currentTransform()->x, before.x, 1.0);
+    frameAt(started + 12.0);
+    EXPECT_GT(incomingItem()->currentTransform()->x, before.x + 5);
+}
+
+TEST_F(StagePictures, TheLargestScaleOfAnItemIsItsLargestZoomOnThisStage) {
+    builder.stage(640, 480);  // shown at 0.5 on the 320 x 240 view
+    auto image = slideWithPicture(png("white.png", 40, 40, kWhite), 1.0, {0, 0}, {0, 0});
+    play();
+    struct Case {
+        double zoom, scale;
+    };
+    for (const Case& c : {Case{1.5, 0.75}, Case{3, 1.0}}) {
+        image->firstTransform()->setZoom(c.zoom);
+        EXPECT_DOUBLE_EQ(engine->maximumScaleForVisualItem(image), c.scale) << c.zoom;
+    }
+    image->setTransforms({});
+    EXPECT_EQ(engine->maximumScaleForVisualItem(image), 0.0);
+    EXPECT_EQ(engine->maximumScaleForVisualItem(nullptr), 0.0);
+}
+
+// Pictures that cannot be shown, or values no editor writes: each is logged, the show goes on
+// and ends on time.
+TEST_F(StagePictures, BadPicturesAreLoggedAndTheShowEndsOnTime) {
+    std::string good = png("white.png", 40, 40, kWhite);
+    std::string truncated = (folder / "truncated.jpg").string();
+    platform::Data jpeg = encodeJPEG(*solidImage(64, 64, kBlue));
+    writeFile(truncated, platform::Data(jpeg.begin(), jpeg.begin() + long(jpeg.size() / 3)));
+    std::string empty = (folder / "empty.png").string();
+    writeFile(empty, {});
+    std::string huge = (folder / "huge.png").string();
+    writeFile(huge, withPNGSize(encodePNG(*solidImage(8, 8, kRed)), 100000, 100000));
+    for (const std::string& file : {(folder / "missing.png").string(), truncated, empty, huge})
+        slideWithPicture(file, 0.5, {0, 0}, {0, 0});
+    slideWithPicture(good, 0.5, {0, 0}, {0, 0})->setGamma(0);
+    auto zoomless = slideWithPicture(good, 0.5, {0, 0}, {0, 0});
+    zoomless->firstTransform()->setZoom(0);
+    slideWithPicture(good, 0.5, {0, 0}, {0, 0})
+        ->setOpacityEnvelope(PVEnvelope::envelopeWithPoints<PVOpacityEnvelope>({"{0, 1}", "{1, 1}"}));
+    LogCapture log;
+    play();
+    double end = started;
+    for (int frame = 0; frame < 30 * 20 && !engine->isFinished(); ++frame) {
+        end = clock->now() + 1.0 / 30;
+        frameAt(end);
+    }
+    EXPECT_TRUE(engine->isFinished());
+    // Seven slides of 0.5 s; each checkpoint passes at the first frame after it is due.
+    EXPECT_GE(end - started, 3.5);
+    EXPECT_LE(end - started, 3.5 + 8.0 / 30);
+    EXPECT_GE(log.count("did not load"), 4u) << testing::PrintToString(log.lines());
 }
