@@ -227,6 +227,8 @@ void PVPlaybackEngine::preloadVisualItemsAtSlideIndex(long index) {
         VQTrace(kVQLogDomainPlayback, 3, "%s Previously preloaded visual items will be discarded...", __PRETTY_FUNCTION__);
         for (const std::shared_ptr<PVEngineVisualItem>& item : *preloadVisualItems_) {
             markPicturesStillNeeded(item);
+            // A load still waiting on the queue sees this and does nothing.
+            item->willUnload();
             loadingQueue_->async([item] { runLoadingBlock("the unload of a discarded preload", [&] { item->unload(); }); });
         }
         preloadVisualItems_.reset();
@@ -247,7 +249,11 @@ void PVPlaybackEngine::preloadVisualItemsAtSlideIndex(long index) {
         if (!item) continue;
         item->willLoad();
         items.push_back(item);
-        loadingQueue_->async([item] { runLoadingBlock("the load of an engine item", [&] { item->load(); }); });
+        loadingQueue_->async([item] {
+            runLoadingBlock("the load of an engine item", [&] {
+                if (!item->isUnloading()) item->load();
+            });
+        });
     }
     preloadVisualItems_ = std::move(items);
 }

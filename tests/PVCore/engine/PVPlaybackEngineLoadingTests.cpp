@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,28 @@ TEST_F(PVPlaybackEngineLoading, AJumpDiscardsThePreloadTheTargetDoesNotUse) {
     EXPECT_TRUE(engine->madeFor<TestVisualItem>(hidden.get()).empty());
     frame();
     EXPECT_EQ(engine->incomingSlideIndex(), 2);
+}
+
+// The loading queue is held while a preload is replaced: the discarded item's load, still waiting,
+// does nothing, and its unload runs after it.
+TEST_F(PVPlaybackEngineLoading, ALoadDiscardedBeforeItRunsDoesNothing) {
+    PackageBuilder builder(folder / "Show.pvs");
+    builder.addSlide({5.0});
+    auto discarded = builder.addPicture(builder.addSlide({5.0}));
+    auto kept = builder.addPicture(builder.addSlide({5.0}));
+    useDocument(builder.document());
+    script(discarded.get(), "discarded");
+    script(kept.get(), "kept");
+    makeEngine();
+    std::promise<void> release;
+    engine->loadingQueue()->async([held = release.get_future().share()] { held.wait(); });
+    engine->preloadVisualItemsAtSlideIndex(1);
+    engine->preloadVisualItemsAtSlideIndex(2);
+    release.set_value();
+    engine->loadingQueue()->sync([] {});
+    EXPECT_EQ(log.count("discarded loaded"), 0u);
+    EXPECT_EQ(log.count("discarded unload"), 1u);
+    EXPECT_EQ(log.count("kept loaded"), 1u);
 }
 
 TEST_F(PVPlaybackEngineLoading, StaleTitlesAreRenderedWhenTheEngineIsMade) {
