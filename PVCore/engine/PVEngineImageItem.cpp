@@ -18,8 +18,6 @@
 #include <VQFoundation/VQFileLock.h>
 #include <VQFoundation/VQLog.h>
 
-#include <epoxy/gl.h>
-
 namespace {
 
 // The stage width at which the "not-exportable" picture is shown at zoom 1.
@@ -116,13 +114,7 @@ void PVEngineImageItem::load() {
     texture->setTint(tint());
     texture->setSaturation(saturation());
     texture->setGamma(gamma());
-    lockContext();
-    texture->updateColorCorrection();
-    texture->createFillShader();
-    texture->createStrokeShader();
-    if (loadContext()) glFinish();
-    unlockContext();
-    finishLoadWithTiles(tiles, texture, file);
+    finishLoadWithTiles(tiles, texture, file, true);
 }
 
 void PVEngineImageItem::unload() {

@@ -11,8 +11,6 @@
 
 #include <VQFoundation/VQLog.h>
 
-#include <epoxy/gl.h>
-
 #include <mutex>
 
 void PVEngineTitleItem::load() {
@@ -65,12 +63,7 @@ void PVEngineTitleItem::load() {
     texture->setSaturation(1.0);
     texture->setGamma(1.0);
     texture->setShouldAntialiasEdges(false);
-    lockContext();
-    texture->createFillShader();
-    texture->createStrokeShader();
-    if (loadContext()) glFinish();
-    unlockContext();
-    finishLoadWithTiles(tiles, texture, file);
+    finishLoadWithTiles(tiles, texture, file, false);
 }
 
 void PVEngineTitleItem::unload() {

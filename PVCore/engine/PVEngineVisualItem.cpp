@@ -101,7 +101,13 @@ std::shared_ptr<PVTexture> PVEngineVisualItem::makeTextureOverTiles(const std::s
 
 void PVEngineVisualItem::finishLoadWithTiles(const std::shared_ptr<PVTextureTiles>& tiles,
                                              const std::shared_ptr<PVTexture>& texture,
-                                             const std::shared_ptr<PVFileRef>& file) {
+                                             const std::shared_ptr<PVFileRef>& file, bool updateColorCorrection) {
+    lockContext();
+    if (updateColorCorrection) texture->updateColorCorrection();
+    texture->createFillShader();
+    texture->createStrokeShader();
+    if (loadContext_) glFinish();
+    unlockContext();
     // Every tile, also of cached tiles: the stage view draws each new tile once before it is used.
     if (std::shared_ptr<PVPlaybackEngine> engine = PVPlaybackEngine::sharedInstance())
         engine->enqueueNewTextureTiles(tiles->newTilesInfo());

@@ -138,11 +138,12 @@ protected:
     // The texture over the tiles with the item's mask and border, the shared part of the image and
     // title loads: antialiased edges only for tiles larger than 4 x 4 units.
     std::shared_ptr<PVTexture> makeTextureOverTiles(const std::shared_ptr<PVTextureTiles>& tiles) const;
-    // The end of a load that has tiles and a texture: the new tiles to the shared engine, which
+    // The end of a load that has tiles and a set-up texture: the texture's programs on the load
+    // context (its colour correction first when asked), the new tiles to the shared engine, which
     // has the stage view draw each once, the tiles into the tile cache under the file's path, then
     // texture, tiles and didLoad.
     void finishLoadWithTiles(const std::shared_ptr<PVTextureTiles>& tiles, const std::shared_ptr<PVTexture>& texture,
-                             const std::shared_ptr<PVFileRef>& file);
+                             const std::shared_ptr<PVFileRef>& file, bool updateColorCorrection);
     // Unload of a still picture after willUnload: the cache keeps tiles the preload slide still
     // needs (`stillNeeded` answers it) and drops the others stored under `file`; the item lets go
     // of tiles and texture on its load context, then didUnload.

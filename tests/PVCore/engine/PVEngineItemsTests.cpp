@@ -331,14 +331,7 @@ TEST_F(EngineItemLoads, APictureLoadsIntoTheCacheAndSmallOnesGetNoSoftEdges) {
 }
 
 TEST_F(EngineItemLoads, FilesThatCannotBeShownAreLoggedAndPassedOver) {
-    std::string truncated = (folder / "truncated.jpg").string();
-    platform::Data jpeg = encodeJPEG(*solidImage(64, 64, kBlue));
-    writeFile(truncated, platform::Data(jpeg.begin(), jpeg.begin() + long(jpeg.size() / 3)));
-    std::string empty = (folder / "empty.png").string();
-    writeFile(empty, {});
-    std::string huge = (folder / "huge.png").string();
-    writeFile(huge, withPNGSize(encodePNG(*solidImage(8, 8, kRed)), 100000, 100000));
-    for (const std::string& path : {(folder / "missing.png").string(), truncated, empty, huge}) {
+    for (const std::string& path : writeUnshowablePictures(folder.path())) {
         SCOPED_TRACE(path);
         LogCapture log;
         auto item = engineItemFor(pictureAt(path, 1.0), 1.0);

@@ -36,14 +36,7 @@ using RGBA = ReadBackStage::RGBA;
 
 class StagePictures : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        ASSERT_EQ(platform::app::Application::initializeVideo(), 0);
-        // As in the stage view suite: one GL window for the process's life.
-        static auto* keeper = new std::shared_ptr<platform::app::Window>(
-            platform::app::Window::make(platform::Rect::make(0, 0, 16, 16)));
-        ASSERT_TRUE(*keeper);
-    }
+    static void SetUpTestSuite() { pvtest::useOffscreenVideo(); }
     void SetUp() override {
         builder.stage(kWidth, kHeight);
         builder.document()->settings()->setBackgroundColor(PVColor::colorWithRed(0, 0, 0, 1));
@@ -202,15 +195,7 @@ TEST_F(StagePictures, TheLargestScaleOfAnItemIsItsLargestZoomOnThisStage) {
 // and ends on time.
 TEST_F(StagePictures, BadPicturesAreLoggedAndTheShowEndsOnTime) {
     std::string good = png("white.png", 40, 40, kWhite);
-    std::string truncated = (folder / "truncated.jpg").string();
-    platform::Data jpeg = encodeJPEG(*solidImage(64, 64, kBlue));
-    writeFile(truncated, platform::Data(jpeg.begin(), jpeg.begin() + long(jpeg.size() / 3)));
-    std::string empty = (folder / "empty.png").string();
-    writeFile(empty, {});
-    std::string huge = (folder / "huge.png").string();
-    writeFile(huge, withPNGSize(encodePNG(*solidImage(8, 8, kRed)), 100000, 100000));
-    for (const std::string& file : {(folder / "missing.png").string(), truncated, empty, huge})
-        slideWithPicture(file, 0.5, {0, 0}, {0, 0});
+    for (const std::string& file : writeUnshowablePictures(folder.path())) slideWithPicture(file, 0.5, {0, 0}, {0, 0});
     slideWithPicture(good, 0.5, {0, 0}, {0, 0})->setGamma(0);
     auto zoomless = slideWithPicture(good, 0.5, {0, 0}, {0, 0});
     zoomless->firstTransform()->setZoom(0);

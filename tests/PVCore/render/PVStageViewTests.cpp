@@ -76,15 +76,7 @@ protected:
 
 class StageViewTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        ASSERT_EQ(platform::app::Application::initializeVideo(), 0);
-        // SDL unloads its GL library with its last GL window; one window kept for the process's
-        // life keeps the driver's own allocations recognisable to the leak checker's suppressions.
-        static auto* keeper = new std::shared_ptr<platform::app::Window>(
-            platform::app::Window::make(platform::Rect::make(0, 0, 16, 16)));
-        ASSERT_TRUE(*keeper);
-    }
+    static void SetUpTestSuite() { pvtest::useOffscreenVideo(); }
 
     // The show: stage 640 x 360 of (0.2, 0.4, 0.8, 0.5), two slides coming in by a dissolve.
     void SetUp() override {

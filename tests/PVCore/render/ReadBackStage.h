@@ -2,7 +2,13 @@
 // A stage view for tests that keeps the pixels of its last frame as they were before the flush.
 #include <PVCore/render/PVStageView.h>
 
+#include <Platform/app/Application.h>
+#include <Platform/app/Window.h>
+
 #include <epoxy/gl.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include <array>
 #include <vector>
@@ -28,5 +34,16 @@ public:
     std::vector<unsigned char> pixels;
     int flushes = 0;
 };
+
+// For a suite's SetUpTestSuite: SDL's offscreen video driver. SDL unloads its GL library with its
+// last GL window; one window kept for the process's life keeps the driver's own allocations
+// recognisable to the leak checker's suppressions.
+inline void useOffscreenVideo() {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    ASSERT_EQ(platform::app::Application::initializeVideo(), 0);
+    static auto* keeper = new std::shared_ptr<platform::app::Window>(
+        platform::app::Window::make(platform::Rect::make(0, 0, 16, 16)));
+    ASSERT_TRUE(*keeper);
+}
 
 }  // namespace pvtest
