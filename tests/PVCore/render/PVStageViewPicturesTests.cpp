@@ -9,7 +9,9 @@
 #include <PVCore/items/PVSlide.h>
 #include <PVCore/model/PVColor.h>
 #include <PVCore/model/PVOpacityEnvelope.h>
+#include <PVCore/model/PVMask.h>
 #include <PVCore/model/PVSettings.h>
+#include <PVCore/render/PVTexture.h>
 #include <PVCore/model/PVTransform.h>
 
 #include <Platform/app/Application.h>
@@ -213,4 +215,38 @@ TEST_F(StagePictures, BadPicturesAreLoggedAndTheShowEndsOnTime) {
     EXPECT_GE(end - started, 3.5);
     EXPECT_LE(end - started, 3.5 + 8.0 / 30);
     EXPECT_GE(log.count("did not load"), 4u) << testing::PrintToString(log.lines());
+}
+
+// A feathered square window onto a picture that covers the stage moves across it with the slide;
+// on a slide that does not move its items the window stays at its first place.
+TEST_F(StagePictures, AMaskMovesAlongWithTheSlideAndHoldsOnAStillOne) {
+    std::string white = png("white.png", 320, 240, kWhite);
+    for (bool animated : {true, false}) {
+        auto image = slideWithPicture(white, 4.0, {0, 0}, {0, 0});
+        image->setOpacityEnvelope(
+            PVEnvelope::envelopeWithPoints<PVOpacityEnvelope>({"{0, 0}", "{0, 1}", "{1, 1}", "{1, 0}"}));
+        auto mask = PVSimpleMask::maskWithType<PVMask>(PVMaskTypeRect, {60, 60}, 10);
+        mask->setTransforms({PVTransform::transformWithPosition({-100, 0}, 1, 0),
+                             PVTransform::transformWithPosition({100, 0}, 1, 0)});
+        image->setMask(mask);
+        std::dynamic_pointer_cast<PVSlide>(builder.document()->slides().back())->setAnimated(animated);
+    }
+    play();
+    for (bool animated : {true, false}) {
+        SCOPED_TRACE(animated);
+        frameAt(started + (animated ? 2.0 : 6.0));
+        ASSERT_EQ(engine->incomingSlideIndex(), animated ? 0 : 1);
+        auto texture = incomingItem()->texture();
+        ASSERT_TRUE(texture && texture->maskTransform());
+        double x = texture->maskTransform()->x();
+        if (animated) {
+            EXPECT_GT(x, -90);
+            EXPECT_LT(x, 90);
+        } else {
+            EXPECT_EQ(x, -100);
+        }
+        expectNear(at(x, 0), {255, 255, 255}, 2, "inside the window");
+        expectNear(at(x + 60, 0), {0, 0, 0}, 2, "right of it");
+        expectNear(at(x - 60, 0), {0, 0, 0}, 2, "left of it");
+    }
 }
