@@ -206,6 +206,11 @@ void PVPlayer::buildShow() {
         context->unlock();
         s = logStep(createWindow(), "createWindow:andStageView:");
     }
+    if (engine) {
+        // The layers under and over every slide, decoded and uploaded before the show starts.
+        engine->createBackgroundTexture();
+        engine->createForegroundTexture(false);
+    }
     if (s == kNoErr) s = logStep(startUsingRemote(), "startUsingRemote");
     if (engine) {
         int played = engine->playFromSlide(0, -1, true);

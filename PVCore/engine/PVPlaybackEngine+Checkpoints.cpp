@@ -365,6 +365,7 @@ void PVPlaybackEngine::stopItem(const ItemPtr& item) {
     if (!item || handleFadeOut_) return;
     VQTrace(kVQLogDomainPlayback, 3, "%s %p", __PRETTY_FUNCTION__, static_cast<const void*>(item.get()));
     item->stop();
+    markPicturesStillNeeded(item);
     loadingQueue_->async([item] {
         try {
             item->unload();

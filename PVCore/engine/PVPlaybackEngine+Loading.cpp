@@ -8,14 +8,27 @@
 #include <PVCore/document/PVDocument.h>
 #include <PVCore/document/PVFileRef.h>
 #include <PVCore/engine/PVEngineAudioItem.h>
+#include <PVCore/document/PVAbsoluteFileRef.h>
+#include <PVCore/engine/PVEngineImageItem.h>
+#include <PVCore/engine/PVEngineTitleItem.h>
 #include <PVCore/engine/PVEngineVisualItem.h>
+#include <PVCore/engine/PVProposedScale.h>
 #include <PVCore/items/PVAudioItem.h>
+#include <PVCore/items/PVImageItem.h>
 #include <PVCore/items/PVSlide.h>
 #include <PVCore/items/PVTitleItem.h>
 #include <PVCore/items/PVVisualItem.h>
+#include <PVCore/model/PVAnimationEnvelope.h>
+#include <PVCore/model/PVOpacityEnvelope.h>
+#include <PVCore/model/PVSettings.h>
+#include <PVCore/model/PVSimpleTransform.h>
+#include <PVCore/model/PVTransform.h>
+#include <PVCore/render/PVOpenGLContext.h>
+#include <PVCore/render/PVStageView.h>
 #include <PVCore/render/PVEngineAudioTransition.h>
 #include <PVCore/render/PVEngineTransitionFactory.h>
 
+#include <Platform/foundation/Bundle.h>
 #include <Platform/foundation/CaughtException.h>
 #include <Platform/foundation/Types.h>
 
@@ -34,6 +47,47 @@ void runLoadingBlock(const char* what, const std::function<void()>& block) {
     } catch (...) {
         platform::logCaughtException(what);
     }
+}
+
+// A texture scale from a document: one that is not finite counts 1, one near zero the least the
+// tiles are made at (the zooms are divided by it).
+double usableScale(double scale) {
+    if (!std::isfinite(scale)) return 1.0;
+    return std::max(scale, kMinimumProposedScale);
+}
+
+// What every engine visual item gets from its model item and slide: the duration, the own copies of
+// the first and the finish transform (the last one on a moving slide) with their zooms divided by
+// the texture scale, the envelopes and the stage colour.
+PVEngineVisualItem::Parameters visualItemParameters(const PVVisualItem& item, const std::shared_ptr<PVSlide>& slide,
+                                                    double scale, const std::shared_ptr<PVSettings>& settings) {
+    std::shared_ptr<PVTransform> first = item.firstTransform();
+    std::shared_ptr<PVTransform> last = slide && slide->isAnimated() ? item.lastTransform() : first;
+    auto copy = [](const std::shared_ptr<PVTransform>& transform) {
+        return transform ? PVSimpleTransform::transformWithTransform(*transform)
+                         : PVSimpleTransform::transformWithPosition({0, 0}, 1, 0);
+    };
+    PVEngineVisualItem::Parameters parameters;
+    parameters.duration = slide ? slide->duration() : 0.0;
+    parameters.scale = scale;
+    parameters.stageColor = settings ? settings->backgroundColor() : nullptr;
+    parameters.motionEnvelope = item.objectInAnimationsAtIndex(0);
+    parameters.startTransform = copy(first);
+    parameters.finishTransform = copy(last);
+    parameters.opacityEnvelope = item.opacityEnvelope();
+    // The tiles are made at `scale` pixels per unit: the zooms draw them back at the item's size.
+    for (const auto& transform : {parameters.startTransform, parameters.finishTransform})
+        transform->setZoom(transform->zoom() / scale);
+    return parameters;
+}
+
+// Border, mask and mirroring of the model item, and the stage view's scale.
+void copyLookFromVisualItem(PVEngineVisualItem& engineItem, const PVVisualItem& item,
+                            const std::shared_ptr<PVStageView>& stageView) {
+    engineItem.setStrokeColor(item.strokeColor());
+    engineItem.setMask(item.mask());
+    engineItem.setMirrored(item.isMirrored());
+    engineItem.setStageScale(stageView ? double(stageView->stageScale()) : 1.0);
 }
 
 long slideIndexFrom(unsigned long index) {
@@ -71,19 +125,71 @@ void PVPlaybackEngine::renderTitles() {
     }
 }
 
-std::shared_ptr<PVEngineVisualItem> PVPlaybackEngine::engineImageItemForVisualItem(const std::shared_ptr<PVVisualItem>&,
+double PVPlaybackEngine::proposedScaleForVisualItem(const std::shared_ptr<PVVisualItem>& item) const {
+    std::lock_guard lock(engineLock_);
+    if (!item) return 1.0;
+    double backing = stageView_ ? stageView_->backingScaleFactor() : 1.0;
+    return PVProposedScaleForVisualItem(*item, backing, stageScaleFactor_);
+}
+
+std::shared_ptr<PVEngineVisualItem> PVPlaybackEngine::engineImageItemForVisualItem(
+    const std::shared_ptr<PVVisualItem>& visualItem, const std::shared_ptr<PVSlide>& slide) {
+    std::lock_guard lock(engineLock_);
+    auto item = std::dynamic_pointer_cast<PVImageItem>(visualItem);
+    if (!item) return nullptr;
+    double scale = usableScale(proposedScaleForVisualItem(item));
+    PVEngineVisualItem::Parameters parameters = visualItemParameters(*item, slide, scale, document_ ? document_->settings() : nullptr);
+    parameters.colorSpace = colorSpace_;
+    parameters.displayContext = displayContext_;
+    parameters.loadContext = loadContext_;
+    std::shared_ptr<PVFileRef> missingImage;
+    std::shared_ptr<PVFileRef> fileRef = item->fileRef();
+    if (!fileRef || !fileRef->fileExists()) {
+        const char* name = isFullScreen() ? "missing-image-fullscreen" : "missing-image";
+        VQLog("%s The file of %s is missing; \"%s.png\" is shown instead", __PRETTY_FUNCTION__,
+              item->description().c_str(), name);
+        // A picture of the program's own, beside it; a program without it logs the failed load.
+        missingImage = PVFileRef::fileRefWithPath<PVAbsoluteFileRef>(
+            (platform::Bundle::mainBundle()->bundlePath() / (std::string(name) + ".png")).string());
+        parameters.scale = 1.0;
+        parameters.startTransform = PVSimpleTransform::transformWithPosition({0, 0}, 1, 0);
+        parameters.finishTransform = PVSimpleTransform::transformWithPosition({0, 0}, 1, 0);
+    }
+    auto engineItem = platform::make<PVEngineImageItem>(parameters);
+    copyLookFromVisualItem(*engineItem, *item, stageView_);
+    engineItem->setImageItem(item);
+    engineItem->setMissingImageFile(missingImage);
+    engineItem->setSlideIsAnimated(slide && slide->isAnimated());
+    engineItem->setApplyColorCorrection(item->applyColorCorrection());
+    engineItem->setTint(item->tint());
+    engineItem->setSaturation(item->saturation());
+    engineItem->setGamma(item->gamma());
+    engineItem->setStrokeWidth(item->strokeWidth());
+    return engineItem;
+}
+
+std::shared_ptr<PVEngineVisualItem> PVPlaybackEngine::engineMovieItemForVisualItem(const std::shared_ptr<PVVisualItem>& item,
                                                                                    const std::shared_ptr<PVSlide>&) {
+    // Movies are not played yet: the slide shows its other items.
+    VQLog("%s %s is passed over: movies are not played", __PRETTY_FUNCTION__, item ? item->description().c_str() : "");
     return nullptr;
 }
 
-std::shared_ptr<PVEngineVisualItem> PVPlaybackEngine::engineMovieItemForVisualItem(const std::shared_ptr<PVVisualItem>&,
-                                                                                   const std::shared_ptr<PVSlide>&) {
-    return nullptr;
-}
-
-std::shared_ptr<PVEngineVisualItem> PVPlaybackEngine::engineTitleItemForVisualItem(const std::shared_ptr<PVVisualItem>&,
-                                                                                   const std::shared_ptr<PVSlide>&) {
-    return nullptr;
+std::shared_ptr<PVEngineVisualItem> PVPlaybackEngine::engineTitleItemForVisualItem(
+    const std::shared_ptr<PVVisualItem>& visualItem, const std::shared_ptr<PVSlide>& slide) {
+    std::lock_guard lock(engineLock_);
+    auto item = std::dynamic_pointer_cast<PVTitleItem>(visualItem);
+    if (!item) return nullptr;
+    PVEngineVisualItem::Parameters parameters = visualItemParameters(*item, slide, usableScale(item->cachedImageScale()), document_ ? document_->settings() : nullptr);
+    parameters.colorSpace = colorSpace_;
+    parameters.displayContext = displayContext_;
+    parameters.loadContext = loadContext_;
+    auto engineItem = platform::make<PVEngineTitleItem>(parameters);
+    copyLookFromVisualItem(*engineItem, *item, stageView_);
+    engineItem->setTitleItem(item);
+    engineItem->setStrokeWidth(0);
+    engineItem->setApplyColorCorrection(false);
+    return engineItem;
 }
 
 std::shared_ptr<PVEngineAudioItem> PVPlaybackEngine::engineAudioItemForAudioItem(const std::shared_ptr<PVAudioItem>& item) {
@@ -119,8 +225,12 @@ void PVPlaybackEngine::preloadVisualItemsAtSlideIndex(long index) {
     std::lock_guard lock(engineLock_);
     if (preloadVisualItems_) {
         VQTrace(kVQLogDomainPlayback, 3, "%s Previously preloaded visual items will be discarded...", __PRETTY_FUNCTION__);
-        for (const std::shared_ptr<PVEngineVisualItem>& item : *preloadVisualItems_)
+        for (const std::shared_ptr<PVEngineVisualItem>& item : *preloadVisualItems_) {
+            markPicturesStillNeeded(item);
+            // A load still waiting on the queue sees this and does nothing.
+            item->willUnload();
             loadingQueue_->async([item] { runLoadingBlock("the unload of a discarded preload", [&] { item->unload(); }); });
+        }
         preloadVisualItems_.reset();
     }
     std::shared_ptr<PVSlide> slide = slideAtIndex(index);
@@ -139,7 +249,11 @@ void PVPlaybackEngine::preloadVisualItemsAtSlideIndex(long index) {
         if (!item) continue;
         item->willLoad();
         items.push_back(item);
-        loadingQueue_->async([item] { runLoadingBlock("the load of an engine item", [&] { item->load(); }); });
+        loadingQueue_->async([item] {
+            runLoadingBlock("the load of an engine item", [&] {
+                if (!item->isUnloading()) item->load();
+            });
+        });
     }
     preloadVisualItems_ = std::move(items);
 }
@@ -276,8 +390,18 @@ void PVPlaybackEngine::stopVisualItems(const VisualItems& items) {
     for (const std::shared_ptr<PVEngineVisualItem>& item : items) {
         VQTrace(kVQLogDomainPlayback, 3, "%s %p", __PRETTY_FUNCTION__, static_cast<const void*>(item.get()));
         item->stop();
+        markPicturesStillNeeded(item);
         item->unload();
     }
+}
+
+void PVPlaybackEngine::markPicturesStillNeeded(const ItemPtr& item) const {
+    std::lock_guard lock(engineLock_);
+    auto visualItem = std::dynamic_pointer_cast<PVEngineVisualItem>(item);
+    if (!visualItem) return;
+    double backing = stageView_ ? stageView_->backingScaleFactor() : 1.0;
+    visualItem->setStillNeededPictures(
+        PVEngineTextureTilesCache::preloadSlideWithSlide(slideAtIndex(preloadIndex_), backing, stageScaleFactor_));
 }
 
 void PVPlaybackEngine::stopAudioItems(const AudioItems& items) {

@@ -33,6 +33,7 @@
 // here: items' visual parameters beyond the transition fraction, movie parameters, the phone remote. Subclasses (the preview engine) override the operations marked
 // virtual.
 #include <PVCore/engine/PVEngineGenericItem.h>
+#include <PVCore/model/PVTransformValues.h>
 #include <PVCore/render/PVTextureTileInfo.h>
 
 #include <Platform/app/Event.h>
@@ -58,14 +59,17 @@ class PVAudioItem;
 class PVAudioMarker;
 class PVDocument;
 class PVEngineAudioItem;
+class PVEnvelope;
 class PVEngineGenericItem;
 class PVEngineOperation;
 class PVEngineVisualItem;
 class PVEngineVisualTransition;
 class PVOpenGLContext;
 class PVPlaybackEngine;
+class PVSimpleTransform;
 class PVSlide;
 class PVStageView;
+class PVTexture;
 class PVTransitionItem;
 class PVVisualItem;
 class VQAudioPlayer;
@@ -365,6 +369,10 @@ public:
 
     // Renders and saves the images of visible titles whose cached image file is stale.
     virtual void renderTitles();
+    // The texture scale for a model visual item (also the tile cache's rule).
+    double proposedScaleForVisualItem(const std::shared_ptr<PVVisualItem>& item) const;
+    // The stage covers a screen: a missing picture is shown by its full-screen stand-in.
+    bool isFullScreen() const;
     // The engine items of the slide's visual items by kind; none for an item that cannot be shown.
     virtual std::shared_ptr<PVEngineVisualItem> engineImageItemForVisualItem(const std::shared_ptr<PVVisualItem>& item,
                                                                              const std::shared_ptr<PVSlide>& slide);
@@ -388,6 +396,9 @@ public:
     // Where the item's sound is when the show reaches checkpoint k, and the whole loops before it.
     double positionOfAudioItem(const std::shared_ptr<PVEngineAudioItem>& item, long checkpointIndex,
                                double* loopedTime) const;
+    // Before an unload: hands a visual item the pictures of the preload slide, whose tiles the tile
+    // cache keeps.
+    void markPicturesStillNeeded(const ItemPtr& item) const;
     // Stop and unload each item on the calling thread (audio items that never started stay).
     void stopVisualItems(const VisualItems& items);
     void stopAudioItems(const AudioItems& items);
@@ -395,9 +406,33 @@ public:
 
     // ---- Visual parameters (PVPlaybackEngine+VisualParams.cpp) ----
 
-    // Sets the current transition's fraction for frame time T.
+    // For frame time T: every outgoing and incoming item's transform, opacity and mask transform,
+    // then the current transition's fraction (not clamped).
     virtual void setVisualParamsForTime(double time);
+    // An item's life on the stage: from its start plus the incoming transition's share until its
+    // end plus the outgoing transition's share. Missing transitions or item count 0.
+    static void getVisibleTimeRange(const PVEngineVisualTransition* incoming, const PVEngineVisualItem* item,
+                                    const PVEngineVisualTransition* outgoing, double* startTime, double* endTime);
+    // The transform at time t of a move from `start` (at startTime) to `finish` (at finishTime)
+    // along the motion envelope: a geometric zoom, a linear turn, and a pan that keeps step with
+    // the zoom when it changes by more than 2 %. Not animated or before the start: `start`.
+    static PVTransformValues transformWithStartTransform(const PVSimpleTransform* start, const PVSimpleTransform* finish,
+                                                         bool animated, const PVEnvelope* motionEnvelope,
+                                                         double startTime, double finishTime, double currentTime);
+    // The opacity envelope's value at a fraction of the item's life (0 without points).
+    static double opacityForFraction(double fraction, const PVEnvelope* envelope);
+    // The largest zoom of the item's transforms times the stage scale factor, at most 1; 0 for none.
+    double maximumScaleForVisualItem(const std::shared_ptr<PVVisualItem>& item) const;
 
+    // ---- Background and foreground layers (PVPlaybackEngine+Layers.cpp) ----
+    // The settings' layer picture decoded and uploaded now, on the caller's thread (before play),
+    // and handed to the stage view; none (no file, a file that cannot be read) leaves it as it is.
+    void createBackgroundTexture();
+    // The same for the foreground with its opacity; the flag is unused (NO in every call).
+    void createForegroundTexture(bool flag);
+    // The tiles' scale of a layer at `zoom` on a stage shown at stageScaleFactor: the shown size,
+    // at most 1 (1 for a zoom that gives no size).
+    static double layerTextureScale(double stageScaleFactor, double zoom);
     // ---- Movie parameters (PVPlaybackEngine+MovieParams.cpp; not built yet) ----
 
     virtual void _preloadMovieItems();
@@ -458,6 +493,14 @@ protected:
     static double timedDuration(const std::shared_ptr<PVSlide>& slide);
     // With option 2 and a connected phone.
     bool isPhoneRemoteActive() const;
+    // A layer's texture over the picture's uploaded tiles, its zooms divided by the tiles' scale;
+    // none when the picture cannot be read or uploaded (logged).
+    std::shared_ptr<PVTexture> createLayerTexture(const std::string& path, const std::string& uti,
+                                                  PVTransformValues& values) const;
+    // The frame values of one slide's items at slide time t.
+    void setVisualParamsOfItems(const VisualItems& items, const std::shared_ptr<PVSlide>& slide,
+                                const PVEngineVisualTransition* incoming, const PVEngineVisualTransition* outgoing,
+                                double time);
 
 private:
     struct Deleter;

@@ -1,6 +1,8 @@
 #include <PVCore/render/PVEngineVisualTransition.h>
 
+#include <PVCore/engine/PVEngineVisualItem.h>
 #include <PVCore/render/PVStageView.h>
+#include <PVCore/render/PVTexture.h>
 
 namespace {
 
@@ -22,6 +24,18 @@ PVEngineVisualTransition::PVEngineVisualTransition(std::shared_ptr<PVTransitionI
     float red = 0, green = 0, blue = 0, alpha = 0;
     if (stageView_) stageView_->stageRed(&red, &green, &blue, &alpha);
     stageColor_ = {red, green, blue, alpha};
+}
+
+void PVEngineVisualTransition::drawVisualItem(const std::shared_ptr<PVEngineVisualItem>& item, long) {
+    if (!item || !item->isLoaded() || item->isUnloading() || !item->isStarted() || item->isStopped()) return;
+    std::shared_ptr<PVTexture> texture = item->texture();
+    if (!texture) return;
+    PVTransformValues transform = item->currentTransform().value_or(PVTransformValues{0, 0, 0, 0, 0});
+    bool mirrored = item->isMirrored();
+    if (mirrored) transform.zoomx = -transform.zoomx;
+    double alpha = textureColor_[3] * item->currentOpacity();
+    texture->drawWithBaseColor({textureColor_[0] * alpha, textureColor_[1] * alpha, textureColor_[2] * alpha, alpha},
+                               transform, stageSize_, !mirrored, false);
 }
 
 long PVEngineVisualTransition::type() const {

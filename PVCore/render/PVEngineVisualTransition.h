@@ -52,10 +52,12 @@ public:
     // The frame protocol of the stage view, with the engine's lock and the stage's context held:
     // beginFrame, then per drawn proxy beginSlideAtProxyIndex, drawVisualItem for each item,
     // endSlideAtProxyIndex, and endFrame; once the transition is over only drawVisualItem for the
-    // incoming items. The base draws nothing (the items' pictures come with the visual items).
+    // incoming items. The base draws each item straight onto the stage and nothing else.
     virtual void beginFrame(bool /*reversed*/) {}
     virtual void beginSlideAtProxyIndex(long /*index*/, bool /*reversed*/) {}
-    virtual void drawVisualItem(const std::shared_ptr<PVEngineVisualItem>& /*item*/, long /*index*/) {}
+    // Draws a loaded, started item that is not stopped or unloading, under its frame transform
+    // (mirrored: x zoom negated), at textureColor times its opacity, premultiplied.
+    virtual void drawVisualItem(const std::shared_ptr<PVEngineVisualItem>& item, long index);
     virtual void endSlideAtProxyIndex(long /*index*/, bool /*reversed*/) {}
     virtual void endFrame(bool /*reversed*/) {}
 

@@ -2,6 +2,7 @@
 // shows, how the program ends and what it logs. Screenshots are polled every 250 ms with generous
 // time-outs.
 #include <tests/Player/PlayerSupport.h>
+#include <tests/support/ImageFixtures.h>
 #include <tests/support/PackageBuilder.h>
 
 #include <PVCore/document/PVDocument.h>
@@ -150,6 +151,44 @@ TEST_F(PlayerEndToEnd, PlaysTheShowFullScreenAndQuitsAfterIt) {
     ASSERT_EQ(errors.size(), 1u) << log();
     EXPECT_NE(errors[0].find("ERROR -43 in openEmbeddedPackage"), std::string::npos) << errors[0];
     EXPECT_EQ(folderContents(show), before);
+}
+
+// Two slides of a still picture each: on the 1024 x 768 screen the 640 x 480 stage is shown at
+// 1.6, so each picture lies where its transform puts it, scaled by 1.6 about the screen's centre.
+TEST_F(PlayerEndToEnd, EachSlideShowsItsPictureWhereItsTransformPutsIt) {
+    std::filesystem::path package = home / "Pictures.pvs";
+    {
+        pvtest::PackageBuilder show(package);
+        show.stage(640, 480);
+        show.document()->settings()->setBackgroundColor(PVColor::colorWithRed(0.2, 0.4, 0.8, 1.0));
+        auto first = show.addSlide({.duration = 3, .transition = PVTransitionTypeCut, .transitionDuration = 0});
+        show.addPicture(first, {.width = 200, .height = 200, .fromPosition = {-150, 0}, .toPosition = {-150, 0},
+                                .fill = pvtest::kRed});
+        auto second = show.addSlide({.duration = 3, .transition = PVTransitionTypeCut, .transitionDuration = 0});
+        show.addPicture(second, {.width = 200, .height = 200, .fromPosition = {150, 100}, .toPosition = {150, 100},
+                                 .fill = pvtest::kGreen});
+        ASSERT_FALSE(show.save());
+    }
+    auto player = startPlayer({package.string()});
+    // Screen points (y down) of the pictures' centres and of a point each slide leaves bare.
+    auto shows = [&](std::vector<std::pair<std::pair<int, int>, std::array<int, 3>>> expected) {
+        pvtest::Screenshot shot = pvtest::takeScreenshot(display->name());
+        if (!shot.ok()) return false;
+        for (const auto& [point, colour] : expected) {
+            std::array<int, 3> pixel = shot.pixel(point.first, point.second);
+            for (size_t c = 0; c < 3; ++c)
+                if (std::abs(pixel[c] - colour[c]) > 2) return false;
+        }
+        return true;
+    };
+    const std::array<int, 3> red{255, 0, 0}, green{0, 255, 0};
+    EXPECT_TRUE(pvtest::pollUntil(
+        [&] { return shows({{{272, 384}, red}, {{272 - 150, 384 + 150}, red}, {{752, 224}, kStageColour}}); }, 15))
+        << output();
+    EXPECT_TRUE(pvtest::pollUntil(
+        [&] { return shows({{{752, 224}, green}, {{752 + 150, 224 - 150}, green}, {{272, 384}, kStageColour}}); }, 15))
+        << output();
+    EXPECT_EQ(player->waitForExit(20), 0) << output();
 }
 
 TEST_F(PlayerEndToEnd, EscapeStopsALongSlideAndIsLoggedAsAUserEvent) {

@@ -352,6 +352,16 @@ void resetPeakResident() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
+std::vector<std::string> writeUnshowablePictures(const std::filesystem::path& folder) {
+    const std::filesystem::path truncated = folder / "truncated.jpg", empty = folder / "empty.png",
+                                huge = folder / "huge.png";
+    const Data jpeg = encodeJPEG(*solidImage(64, 64, kBlue));
+    writeFile(truncated, Data(jpeg.begin(), jpeg.begin() + long(jpeg.size() / 3)));
+    writeFile(empty, {});
+    writeFile(huge, withPNGSize(encodePNG(*solidImage(8, 8, kRed)), 100000, 100000));
+    return {(folder / "missing.png").string(), truncated.string(), empty.string(), huge.string()};
+}
+
 }  // namespace pvtest
 
 // The HEVC encoder behind encodeHEIF keeps one allocation for the life of the process; the leak

@@ -67,6 +67,10 @@ platform::Data encodeHEIF(const platform::image::Image& image);
 platform::Data pdfWithPage(double widthPoints, double heightPoints, size_t pages = 1);
 
 void writeFile(const std::filesystem::path& path, const platform::Data& bytes);
+
+// Picture files in the folder that no reader can show: a name with no file, a JPEG cut short, an
+// empty file and a PNG whose header claims 100000 x 100000 pixels.
+std::vector<std::string> writeUnshowablePictures(const std::filesystem::path& folder);
 platform::Data readFile(const std::filesystem::path& path);
 
 // Whether memory rises can be measured: sanitizer builds keep shadow memory beside what they touch.

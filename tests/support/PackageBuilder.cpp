@@ -133,8 +133,11 @@ void PackageBuilder::place(const std::shared_ptr<PVSlide>& slide, const std::sha
 }
 
 std::shared_ptr<PVImageItem> PackageBuilder::addPicture(const std::shared_ptr<PVSlide>& slide, const PictureSpec& spec) {
-    const fs::path file = generatedFile("jpg");
-    writeFile(file, encodeJPEG(*landscape(spec.width, spec.height, spec.seed), spec.quality));
+    const fs::path file = generatedFile(spec.fill ? "png" : "jpg");
+    if (spec.fill)
+        writeFile(file, encodePNG(*solidImage(spec.width, spec.height, *spec.fill)));
+    else
+        writeFile(file, encodeJPEG(*landscape(spec.width, spec.height, spec.seed), spec.quality));
     auto item = PVImageItem::imageItemWithFileRef(imported(file), document_, nullptr);
     place(slide, item, spec.fromPosition, spec.fromZoom, spec.toPosition, spec.toZoom);
     return item;

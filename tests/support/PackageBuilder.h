@@ -27,6 +27,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <array>
+#include <optional>
 #include <string>
 
 namespace pvtest {
@@ -49,6 +51,8 @@ struct PictureSpec {
     double fromZoom = 1.0;
     platform::Point toPosition{0, 0};
     double toZoom = 1.0;
+    // When set, the picture is this one colour instead (A, R, G, B), as PNG.
+    std::optional<std::array<uint8_t, 4>> fill;
 };
 
 class PackageBuilder {

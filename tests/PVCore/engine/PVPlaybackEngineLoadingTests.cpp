@@ -13,6 +13,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -139,6 +141,54 @@ TEST_F(PVPlaybackEngineLoading, AJumpDiscardsThePreloadTheTargetDoesNotUse) {
     EXPECT_TRUE(engine->madeFor<TestVisualItem>(hidden.get()).empty());
     frame();
     EXPECT_EQ(engine->incomingSlideIndex(), 2);
+}
+
+TEST_F(PVPlaybackEngineLoading, VisualPreloadsOutsideTheShowTwiceAndOfHiddenItems) {
+    PackageBuilder builder(folder / "Show.pvs");
+    auto shown = builder.addPicture(builder.addSlide({5.0}));
+    auto hidden = builder.addPicture(builder.addSlide({5.0}));
+    hidden->setHidden(true);
+    useDocument(builder.document());
+    script(shown.get(), "shown");
+    script(hidden.get(), "hidden");
+    makeEngine();
+    struct Case {
+        long index;
+        std::optional<size_t> items;
+    };
+    for (const Case& c : {Case{-1, std::nullopt}, Case{2, std::nullopt}, Case{0, 1u}, Case{0, 1u}, Case{1, 0u}}) {
+        SCOPED_TRACE(c.index);
+        engine->preloadVisualItemsAtSlideIndex(c.index);
+        std::optional<PVPlaybackEngine::VisualItems> items = engine->preloadVisualItems();
+        ASSERT_EQ(items.has_value(), c.items.has_value());
+        if (items) EXPECT_EQ(items->size(), *c.items);
+    }
+    engine->loadingQueue()->sync([] {});
+    // The second preload of slide 0 let the first one go; the hidden picture never got an item.
+    EXPECT_EQ(log.count("shown unload"), 2u);
+    EXPECT_TRUE(engine->madeFor<TestVisualItem>(hidden.get()).empty());
+}
+
+// The loading queue is held while a preload is replaced: the discarded item's load, still waiting,
+// does nothing, and its unload runs after it.
+TEST_F(PVPlaybackEngineLoading, ALoadDiscardedBeforeItRunsDoesNothing) {
+    PackageBuilder builder(folder / "Show.pvs");
+    builder.addSlide({5.0});
+    auto discarded = builder.addPicture(builder.addSlide({5.0}));
+    auto kept = builder.addPicture(builder.addSlide({5.0}));
+    useDocument(builder.document());
+    script(discarded.get(), "discarded");
+    script(kept.get(), "kept");
+    makeEngine();
+    std::promise<void> release;
+    engine->loadingQueue()->async([held = release.get_future().share()] { held.wait(); });
+    engine->preloadVisualItemsAtSlideIndex(1);
+    engine->preloadVisualItemsAtSlideIndex(2);
+    release.set_value();
+    engine->loadingQueue()->sync([] {});
+    EXPECT_EQ(log.count("discarded loaded"), 0u);
+    EXPECT_EQ(log.count("discarded unload"), 1u);
+    EXPECT_EQ(log.count("kept loaded"), 1u);
 }
 
 TEST_F(PVPlaybackEngineLoading, StaleTitlesAreRenderedWhenTheEngineIsMade) {

@@ -12,6 +12,7 @@
 #include <Platform/foundation/Clock.h>
 
 #include <tests/PVCore/engine/EngineTestSupport.h>
+#include <tests/PVCore/render/ReadBackStage.h>
 #include <tests/support/LogCapture.h>
 
 #include <epoxy/gl.h>
@@ -28,27 +29,8 @@ using pvtest::EventLog;
 
 namespace {
 
-using RGBA = std::array<int, 4>;
-
-// A stage view that keeps the pixels of its last frame as they were before the flush.
-class ReadBackStage : public PVStageView {
-public:
-    using PVStageView::PVStageView;
-    void drawFlush() override {
-        int width = viewWidth(), height = viewHeight();
-        pixels.assign(size_t(width) * size_t(height) * 4, 0);
-        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-        ++flushes;
-        PVStageView::drawFlush();
-    }
-    // x from the left, y from the bottom.
-    RGBA pixel(int x, int y) const {
-        size_t at = (size_t(y) * size_t(viewWidth()) + size_t(x)) * 4;
-        return {pixels[at], pixels[at + 1], pixels[at + 2], pixels[at + 3]};
-    }
-    std::vector<unsigned char> pixels;
-    int flushes = 0;
-};
+using pvtest::ReadBackStage;
+using RGBA = pvtest::ReadBackStage::RGBA;
 
 // Records the frame protocol a stage view runs.
 class RecordingTransition : public PVEngineVisualTransition {
@@ -94,15 +76,7 @@ protected:
 
 class StageViewTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        ASSERT_EQ(platform::app::Application::initializeVideo(), 0);
-        // SDL unloads its GL library with its last GL window; one window kept for the process's
-        // life keeps the driver's own allocations recognisable to the leak checker's suppressions.
-        static auto* keeper = new std::shared_ptr<platform::app::Window>(
-            platform::app::Window::make(platform::Rect::make(0, 0, 16, 16)));
-        ASSERT_TRUE(*keeper);
-    }
+    static void SetUpTestSuite() { pvtest::useOffscreenVideo(); }
 
     // The show: stage 640 x 360 of (0.2, 0.4, 0.8, 0.5), two slides coming in by a dissolve.
     void SetUp() override {

@@ -1,0 +1,138 @@
+#include <PVCore/engine/PVEngineVisualItem.h>
+
+#include <PVCore/document/PVFileRef.h>
+#include <PVCore/engine/PVPlaybackEngine.h>
+#include <PVCore/model/PVColor.h>
+#include <PVCore/model/PVEnvelope.h>
+#include <PVCore/model/PVSimpleMask.h>
+#include <PVCore/model/PVSimpleTransform.h>
+#include <PVCore/render/PVTexture.h>
+#include <PVCore/render/PVTextureTiles.h>
+
+#include <Platform/foundation/UserDefaults.h>
+#include <Platform/gl/Context.h>
+
+#include <VQFoundation/VQLog.h>
+
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+// Tiles at most this many units wide or high get no antialiased edges (the soft edge would eat them).
+constexpr double kSmallestAntialiasedSide = 4;
+
+int32_t loadThreadSleep() {
+    long sleep = platform::UserDefaults::standard().integerForKey("loadThreadSleep");
+    return int32_t(std::clamp<long>(sleep, 0, std::numeric_limits<int32_t>::max()));
+}
+
+}  // namespace
+
+PVEngineVisualItem::PVEngineVisualItem(double duration) : PVEngineVisualItem(Parameters{.duration = duration}) {}
+
+PVEngineVisualItem::PVEngineVisualItem(const Parameters& parameters)
+    : PVEngineGenericItem(parameters.duration),
+      width_(parameters.width),
+      height_(parameters.height),
+      scale_(parameters.scale),
+      colorSpace_(parameters.colorSpace),
+      displayContext_(parameters.displayContext),
+      loadContext_(parameters.loadContext),
+      sleepDelay_(loadThreadSleep()),
+      stageColor_(parameters.stageColor),
+      motionEnvelope_(parameters.motionEnvelope),
+      opacityEnvelope_(parameters.opacityEnvelope),
+      startTransform_(parameters.startTransform),
+      finishTransform_(parameters.finishTransform) {}
+
+PVEngineVisualItem::~PVEngineVisualItem() = default;
+
+bool PVEngineVisualItem::isBitmapLoaded() const {
+    std::shared_ptr<PVTextureTiles> tiles = textureTiles();
+    return tiles && tiles->bitmapIsLoaded();
+}
+
+bool PVEngineVisualItem::isTextureLoaded() const {
+    std::shared_ptr<PVTextureTiles> tiles = textureTiles();
+    return tiles && texture() && tiles->tilesAreLoaded();
+}
+
+bool PVEngineVisualItem::isBitmapUnloaded() const {
+    return !textureTiles();
+}
+
+bool PVEngineVisualItem::isTextureUnloaded() const {
+    std::shared_ptr<PVTextureTiles> tiles = textureTiles();
+    return !tiles || tiles->tilesAreUnloaded();
+}
+
+void PVEngineVisualItem::lockContext() {
+    if (loadContext_) loadContext_->lockAndMakeCurrent();
+}
+
+void PVEngineVisualItem::unlockContext() {
+    if (loadContext_) loadContext_->unlock();
+}
+
+PVEngineVisualItem::TransformPtr PVEngineVisualItem::currentMaskTransform() {
+    TransformPtr transform = currentMaskTransform_.load();
+    if (!transform) {
+        transform = PVSimpleTransform::transformWithPosition({0, 0}, 1, 0);
+        currentMaskTransform_.store(transform);
+    }
+    return transform;
+}
+
+std::shared_ptr<PVTexture> PVEngineVisualItem::makeTextureOverTiles(const std::shared_ptr<PVTextureTiles>& tiles) const {
+    std::shared_ptr<PVTexture> texture = PVTexture::texture();
+    if (!texture) return nullptr;
+    texture->setTextureTiles(tiles);
+    texture->setMask(mask());
+    texture->setStrokeColor(strokeColor());
+    texture->setStrokeWidth(strokeWidth());
+    texture->setStrokePlacement(0);
+    texture->setShouldAntialiasEdges(tiles->logicalWidth() > kSmallestAntialiasedSide &&
+                                     tiles->logicalHeight() > kSmallestAntialiasedSide);
+    return texture;
+}
+
+void PVEngineVisualItem::finishLoadWithTiles(const std::shared_ptr<PVTextureTiles>& tiles,
+                                             const std::shared_ptr<PVTexture>& texture,
+                                             const std::shared_ptr<PVFileRef>& file, bool updateColorCorrection) {
+    lockContext();
+    if (updateColorCorrection) texture->updateColorCorrection();
+    texture->createFillShader();
+    texture->createStrokeShader();
+    if (loadContext_) glFinish();
+    unlockContext();
+    // Every tile, also of cached tiles: the stage view draws each new tile once before it is used.
+    if (std::shared_ptr<PVPlaybackEngine> engine = PVPlaybackEngine::sharedInstance())
+        engine->enqueueNewTextureTiles(tiles->newTilesInfo());
+    PVEngineTextureTilesCache::sharedCache()->setTextureTiles(tiles, file);
+    setTexture(texture);
+    setTextureTiles(tiles);
+    didLoad();
+}
+
+void PVEngineVisualItem::unloadPicture(const std::shared_ptr<PVFileRef>& file, bool stillNeeded) {
+    if (stillNeeded) {
+        VQTrace(kVQLogDomainPlayback, 3, "%s Texture for file '%s' is still needed. Do not unload...",
+                __PRETTY_FUNCTION__, file ? file->displayName().c_str() : "");
+    } else {
+        PVEngineTextureTilesCache::sharedCache()->removeTextureTiles(textureTiles(), file);
+    }
+    std::shared_ptr<PVTextureTiles> tiles = textureTiles();
+    std::shared_ptr<PVTexture> texture = PVEngineVisualItem::texture();
+    lockContext();
+    setTextureTiles(nullptr);
+    setTexture(nullptr);
+    // The last references go here, with the load context current, so their GL objects go at once.
+    tiles.reset();
+    texture.reset();
+    if (loadContext_) glFlush();
+    unlockContext();
+    didUnload();
+}

@@ -1,0 +1,252 @@
+// Pictures of a played show on the stage, read back from a 320 x 240 offscreen stage view at one
+// unit a pixel: the engine is stepped by hand (no thread, a set time, one frame), so each frame
+// shows the items where the frame math puts them, with their opacity, under and over the layers.
+#include <PVCore/document/PVDocument.h>
+#include <PVCore/document/PVMediaFileRef.h>
+#include <PVCore/engine/PVEngineVisualItem.h>
+#include <PVCore/engine/PVPlaybackEngine.h>
+#include <PVCore/items/PVImageItem.h>
+#include <PVCore/items/PVSlide.h>
+#include <PVCore/model/PVColor.h>
+#include <PVCore/model/PVOpacityEnvelope.h>
+#include <PVCore/model/PVMask.h>
+#include <PVCore/model/PVSettings.h>
+#include <PVCore/render/PVTexture.h>
+#include <PVCore/model/PVTransform.h>
+
+#include <Platform/app/Application.h>
+#include <Platform/app/Window.h>
+#include <Platform/foundation/Clock.h>
+#include <Platform/foundation/RunLoop.h>
+
+#include <tests/PVCore/render/ReadBackStage.h>
+#include <tests/support/ImageFixtures.h>
+#include <tests/support/LogCapture.h>
+#include <tests/support/PackageBuilder.h>
+#include <tests/support/TestSupport.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+using namespace pvtest;
+
+namespace {
+
+using RGBA = ReadBackStage::RGBA;
+
+class StagePictures : public testing::Test {
+protected:
+    static void SetUpTestSuite() { pvtest::useOffscreenVideo(); }
+    void SetUp() override {
+        builder.stage(kWidth, kHeight);
+        builder.document()->settings()->setBackgroundColor(PVColor::colorWithRed(0, 0, 0, 1));
+    }
+    void TearDown() override {
+        PVPlaybackEngine::releaseSharedInstance();
+        engine.reset();
+        stage.reset();
+        if (window) window->close();
+        while (platform::RunLoop::main().pump()) {
+        }
+    }
+
+    std::string png(const std::string& name, size_t width, size_t height, Pixel fill) {
+        writeFile(folder / name, encodePNG(*solidImage(width, height, fill)));
+        return (folder / name).string();
+    }
+    std::shared_ptr<PVMediaFileRef> media(const std::string& path) {
+        return PVFileRef::fileRefWithURL<PVMediaFileRef>(platform::URL::fileURLWithPath(path));
+    }
+    // A slide of `duration` s with one picture of `file` moving from `from` to `to`.
+    std::shared_ptr<PVImageItem> slideWithPicture(const std::string& file, double duration, platform::Point from,
+                                                  platform::Point to) {
+        auto slide = builder.addSlide({.duration = duration, .transition = PVTransitionTypeCut, .transitionDuration = 0});
+        auto image = builder.addPicture(slide, {.fromPosition = from, .toPosition = to});
+        image->setFileRef(media(file));
+        return image;
+    }
+    void play() {
+        window = platform::app::Window::make(platform::Rect::make(0, 0, kWidth, kHeight));
+        ASSERT_TRUE(window);
+        stage = platform::make<ReadBackStage>(platform::Rect::make(0, 0, kWidth, kHeight), builder.document());
+        stage->setShouldCreateTransitionShaders(false);
+        stage->setOpenGLContext(window->context());
+        engine = PVPlaybackEngine::sharedEngineWithDocument(builder.document(), nullptr, std::nullopt, std::nullopt,
+                                                           stage, nullptr, 60.0, 0.0, 0);
+        ASSERT_TRUE(engine);
+        engine->setClock(clock);
+        engine->createBackgroundTexture();
+        engine->createForegroundTexture(false);
+        ASSERT_EQ(engine->playFromSlide(-1, -1, false), 0);
+        // The first slide comes in once its picture is loaded.
+        for (int frame = 0; frame < 600 && engine->incomingSlideIndex() < 0; ++frame) frameAt(clock->now());
+        ASSERT_EQ(engine->incomingSlideIndex(), 0);
+        started = clock->now();
+    }
+    // One refresh of the display link at time t.
+    void frameAt(double t) {
+        engine->loadingQueue()->sync([] {});
+        if (t > clock->now()) clock->advance(t - clock->now());
+        DisplayLinkCallback(engine.get());
+    }
+    std::shared_ptr<PVEngineVisualItem> incomingItem() const {
+        auto items = engine->incomingVisualItems();
+        return items.empty() ? nullptr : items.front();
+    }
+    // The pixel at stage point (x, y), y up, origin at the centre.
+    RGBA at(double x, double y) const { return stage->pixel(int(std::lround(kWidth / 2.0 + x)), int(std::lround(kHeight / 2.0 + y))); }
+    static void expectNear(const RGBA& actual, const RGBA& expected, int tolerance, const std::string& where) {
+        for (size_t c = 0; c < 3; ++c) EXPECT_NEAR(actual[c], expected[c], tolerance) << where << " channel " << c;
+    }
+
+    static constexpr int kWidth = 320, kHeight = 240;
+    TemporaryDirectory folder;
+    PackageBuilder builder{folder / "Show.pvs"};
+    std::shared_ptr<platform::app::Window> window;
+    std::shared_ptr<ReadBackStage> stage;
+    std::shared_ptr<PVPlaybackEngine> engine;
+    std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>(100.0);
+    double started = 0;
+};
+
+}  // namespace
+
+TEST_F(StagePictures, AMovingPictureIsDrawnWhereTheFrameMathPutsIt) {
+    auto image = slideWithPicture(png("white.png", 40, 40, kWhite), 4.0, {-100, 0}, {100, 0});
+    image->setOpacityEnvelope(PVEnvelope::envelopeWithPoints<PVOpacityEnvelope>({"{0, 0}", "{0, 1}", "{1, 1}", "{1, 0}"}));
+    play();
+    double previous = -1000;
+    for (double u : {0.25, 0.5, 0.75}) {
+        SCOPED_TRACE(u);
+        frameAt(started + 4.0 * u);
+        auto item = incomingItem();
+        ASSERT_TRUE(item && item->isLoaded());
+        ASSERT_TRUE(item->currentTransform());
+        double x = item->currentTransform()->x;
+        EXPECT_GT(x, previous);
+        previous = x;
+        expectNear(at(x, 0), {255, 255, 255}, 2, "centre");
+        expectNear(at(x - 15, 15), {255, 255, 255}, 2, "inside");
+        expectNear(at(x - 30, 0), {0, 0, 0}, 2, "left of it");
+        expectNear(at(x + 30, 0), {0, 0, 0}, 2, "right of it");
+    }
+}
+
+TEST_F(StagePictures, AFadeInShowsTheOpacityOfItsEnvelope) {
+    auto image = slideWithPicture(png("white.png", 320, 240, kWhite), 10.0, {0, 0}, {0, 0});
+    image->setOpacityEnvelope(PVEnvelope::envelopeWithPoints<PVOpacityEnvelope>({"{0, 0}", "{0.2, 1}", "{0.8, 1}", "{1, 0}"}));
+    play();
+    // At a tenth of its life the fade-in is half-way.
+    frameAt(started + 1.0);
+    EXPECT_NEAR(incomingItem()->currentOpacity(), 0.5, 1e-6);
+    expectNear(at(0, 0), {128, 128, 128}, 2, "half intensity");
+    frameAt(started + 5.0);
+    expectNear(at(0, 0), {255, 255, 255}, 2, "full");
+}
+
+TEST_F(StagePictures, TheLayersLieUnderAndOverTheSlide) {
+    auto& settings = *builder.document()->settings();
+    settings.setBackgroundFile(media(png("green.png", 320, 240, kGreen)));
+    settings.setForegroundFile(media(png("red.png", 320, 240, kRed)));
+    settings.setForegroundOpacity(0.35);
+    // A half-transparent blue picture in the middle of the slide.
+    auto image = slideWithPicture(png("blue.png", 100, 100, {128, 0, 0, 128}), 4.0, {0, 0}, {0, 0});
+    image->setOpacityEnvelope(PVEnvelope::envelopeWithPoints<PVOpacityEnvelope>({"{0, 0}", "{0, 1}", "{1, 1}", "{1, 0}"}));
+    play();
+    frameAt(started + 1.0);
+    // Red at 0.35 over green; over the picture, red at 0.35 over blue at 0.5 over green.
+    expectNear(at(-140, 100), {89, 166, 0}, 2, "the layers alone");
+    expectNear(at(0, 0), {89, 83, 83}, 3, "the picture between them");
+}
+
+TEST_F(StagePictures, APauseHoldsThePictureWhereItWas) {
+    auto image = slideWithPicture(png("white.png", 40, 40, kWhite), 4.0, {-100, 0}, {100, 0});
+    play();
+    frameAt(started + 1.0);
+    ASSERT_TRUE(incomingItem());
+    PVTransformValues before = *incomingItem()->currentTransform();
+    engine->pause();
+    for (double t = 1.0; t <= 11.0; t += 0.5) frameAt(started + t);
+    engine->pause();
+    frameAt(started + 11.0);
+    ASSERT_TRUE(incomingItem());
+    EXPECT_NEAR(incomingItem()->currentTransform()->x, before.x, 1.0);
+    frameAt(started + 12.0);
+    EXPECT_GT(incomingItem()->currentTransform()->x, before.x + 5);
+}
+
+TEST_F(StagePictures, TheLargestScaleOfAnItemIsItsLargestZoomOnThisStage) {
+    builder.stage(640, 480);  // shown at 0.5 on the 320 x 240 view
+    auto image = slideWithPicture(png("white.png", 40, 40, kWhite), 1.0, {0, 0}, {0, 0});
+    play();
+    struct Case {
+        double zoom, scale;
+    };
+    for (const Case& c : {Case{1.5, 0.75}, Case{3, 1.0}}) {
+        image->firstTransform()->setZoom(c.zoom);
+        EXPECT_DOUBLE_EQ(engine->maximumScaleForVisualItem(image), c.scale) << c.zoom;
+    }
+    image->setTransforms({});
+    EXPECT_EQ(engine->maximumScaleForVisualItem(image), 0.0);
+    EXPECT_EQ(engine->maximumScaleForVisualItem(nullptr), 0.0);
+}
+
+// Pictures that cannot be shown, or values no editor writes: each is logged, the show goes on
+// and ends on time.
+TEST_F(StagePictures, BadPicturesAreLoggedAndTheShowEndsOnTime) {
+    std::string good = png("white.png", 40, 40, kWhite);
+    for (const std::string& file : writeUnshowablePictures(folder.path())) slideWithPicture(file, 0.5, {0, 0}, {0, 0});
+    slideWithPicture(good, 0.5, {0, 0}, {0, 0})->setGamma(0);
+    auto zoomless = slideWithPicture(good, 0.5, {0, 0}, {0, 0});
+    zoomless->firstTransform()->setZoom(0);
+    slideWithPicture(good, 0.5, {0, 0}, {0, 0})
+        ->setOpacityEnvelope(PVEnvelope::envelopeWithPoints<PVOpacityEnvelope>({"{0, 1}", "{1, 1}"}));
+    LogCapture log;
+    play();
+    double end = started;
+    for (int frame = 0; frame < 30 * 20 && !engine->isFinished(); ++frame) {
+        end = clock->now() + 1.0 / 30;
+        frameAt(end);
+    }
+    EXPECT_TRUE(engine->isFinished());
+    // Seven slides of 0.5 s; each checkpoint passes at the first frame after it is due.
+    EXPECT_GE(end - started, 3.5);
+    EXPECT_LE(end - started, 3.5 + 8.0 / 30);
+    EXPECT_GE(log.count("did not load"), 4u) << testing::PrintToString(log.lines());
+}
+
+// A feathered square window onto a picture that covers the stage moves across it with the slide;
+// on a slide that does not move its items the window stays at its first place.
+TEST_F(StagePictures, AMaskMovesAlongWithTheSlideAndHoldsOnAStillOne) {
+    std::string white = png("white.png", 320, 240, kWhite);
+    for (bool animated : {true, false}) {
+        auto image = slideWithPicture(white, 4.0, {0, 0}, {0, 0});
+        image->setOpacityEnvelope(
+            PVEnvelope::envelopeWithPoints<PVOpacityEnvelope>({"{0, 0}", "{0, 1}", "{1, 1}", "{1, 0}"}));
+        auto mask = PVSimpleMask::maskWithType<PVMask>(PVMaskTypeRect, {60, 60}, 10);
+        mask->setTransforms({PVTransform::transformWithPosition({-100, 0}, 1, 0),
+                             PVTransform::transformWithPosition({100, 0}, 1, 0)});
+        image->setMask(mask);
+        std::dynamic_pointer_cast<PVSlide>(builder.document()->slides().back())->setAnimated(animated);
+    }
+    play();
+    for (bool animated : {true, false}) {
+        SCOPED_TRACE(animated);
+        frameAt(started + (animated ? 2.0 : 6.0));
+        ASSERT_EQ(engine->incomingSlideIndex(), animated ? 0 : 1);
+        auto texture = incomingItem()->texture();
+        ASSERT_TRUE(texture && texture->maskTransform());
+        double x = texture->maskTransform()->x();
+        if (animated) {
+            EXPECT_GT(x, -90);
+            EXPECT_LT(x, 90);
+        } else {
+            EXPECT_EQ(x, -100);
+        }
+        expectNear(at(x, 0), {255, 255, 255}, 2, "inside the window");
+        expectNear(at(x + 60, 0), {0, 0, 0}, 2, "right of it");
+        expectNear(at(x - 60, 0), {0, 0, 0}, 2, "left of it");
+    }
+}
