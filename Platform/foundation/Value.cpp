@@ -467,6 +467,12 @@ constexpr size_t kPrefixBytes = 8;
     return a.compare(b);
 }
 
+// Byte order of two stored keys, as std::string's operator< gives it.
+[[gnu::always_inline]] inline bool keyLess(const std::string& a, const std::string& b) {
+    const uint64_t pa = keyPrefix(a), pb = keyPrefix(b);
+    return pa != pb ? pa < pb : compareKeysWithEqualPrefixes(a, b) < 0;
+}
+
 // The entry holding `key`, or `last`.
 template <class Iterator>
 Iterator findKey(Iterator first, Iterator last, std::string_view key, Iterator* insertAt = nullptr) {
@@ -487,13 +493,14 @@ Dictionary Dictionary::fromEntries(std::vector<Entry> entries) {
     Dictionary d;
     // Readers of sorted input (property lists written with sorted keys) need no sort and no copy.
     auto unsorted = std::adjacent_find(entries.begin(), entries.end(),
-                                       [](const Entry& a, const Entry& b) { return !(a.first < b.first); });
+                                       [](const Entry& a, const Entry& b) { return !keyLess(a.first, b.first); });
     if (unsorted == entries.end()) {
         d.entries_ = std::move(entries);
         return d;
     }
     // Stable sort keeps input order among equal keys, so the last one can win.
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.first < b.first; });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return keyLess(a.first, b.first); });
     d.entries_.reserve(entries.size());
     for (auto& e : entries) {
         if (!d.entries_.empty() && d.entries_.back().first == e.first) d.entries_.back().second = std::move(e.second);
