@@ -438,7 +438,9 @@ void PVModelElement::performCoalescedSetNeedsUpdate(const std::shared_ptr<PVMode
 
 void PVModelElement::attachChild(const std::shared_ptr<PVModelElement>& child) {
     if (!child) return;
-    child->setDocument(document());
+    // A detached child of a detached parent (every child while a document is read) keeps its
+    // empty document unannounced: setting it again changes nothing.
+    if (auto document = this->document(); document || child->document()) child->setDocument(document);
     child->setParentElement(shared_from_this());
 }
 
