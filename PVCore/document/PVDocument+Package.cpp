@@ -10,6 +10,7 @@
 #include <PVCore/model/PVTiming.h>
 
 #include <Platform/foundation/CaughtException.h>
+#include <Platform/foundation/DispatchQueue.h>
 #include <Platform/foundation/Exception.h>
 #include <Platform/foundation/FileContents.h>
 #include <Platform/foundation/PropertyList.h>
@@ -153,6 +154,10 @@ bool PVDocument::readDataModelFromData(const Data& data, ErrorOut error) {
     repairedTiming_.store(fixTimingInconsistencies());
     repairedLayout_.store(fixLayoutOfTitleItems());
     fixCachedTitleImages();
+    // The parsed list holds a node per value of the show and nothing else: a worker frees it, so
+    // the caller does not wait for that.
+    platform::DispatchQueue::global()->async(
+        [list = std::make_shared<Value>(std::move(root))]() mutable { list.reset(); });
     return true;
 }
 

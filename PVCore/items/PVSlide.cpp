@@ -515,10 +515,14 @@ std::shared_ptr<platform::text::AttributedString> PVSlide::notesByReplacingTitle
 void PVSlide::initDataFields() {
     PVModelElement::initDataFields();
     setAtomic_transient(false);
-    setAtomic_animated(defaultAnimated());
-    setAtomic_animationType(defaultAnimationType());
-    setAtomic_duration(defaultDuration());
-    setAtomic_continueType(defaultContinueType());
+    // The reader sets these four from the dictionary (a missing key gives 0): the registered
+    // defaults are for new slides, and looking them up for every slide read costs.
+    if (!isReadingPlist()) {
+        setAtomic_animated(defaultAnimated());
+        setAtomic_animationType(defaultAnimationType());
+        setAtomic_duration(defaultDuration());
+        setAtomic_continueType(defaultContinueType());
+    }
     setAtomic_suppressWarnings(false);
     setAtomic_tag(0);
     setAtomic_name(std::nullopt);

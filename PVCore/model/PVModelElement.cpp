@@ -48,19 +48,20 @@ constexpr auto kHexDigitValues = [] {
 std::optional<UUIDBits> uuidBits(std::string_view text) {
     if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
         return std::nullopt;
-    // The four groups of digits between the hyphens, then the last one.
-    uint64_t halves[2] = {0, 0};
-    int digits = 0;
-    int invalid = 0;
-    for (size_t i = 0; i < 36; ++i) {
-        if (i == 8 || i == 13 || i == 18 || i == 23) continue;
-        const int value = kHexDigitValues[static_cast<unsigned char>(text[i])];
-        invalid |= value;  // negative once any character is no digit
-        uint64_t& half = halves[digits++ / 16];
-        half = (half << 4) | uint64_t(value & 0xF);
-    }
+    // Fixed runs of digits, so the loops unroll: a reader checks one uuid per element it reads.
+    int invalid = 0;  // negative once any character is no digit
+    const auto digits = [&text, &invalid](uint64_t half, size_t from, size_t count) {
+        for (size_t i = from; i < from + count; ++i) {
+            const int value = kHexDigitValues[static_cast<unsigned char>(text[i])];
+            invalid |= value;
+            half = (half << 4) | uint64_t(value & 0xF);
+        }
+        return half;
+    };
+    const uint64_t high = digits(digits(digits(0, 0, 8), 9, 4), 14, 4);
+    const uint64_t low = digits(digits(0, 19, 4), 24, 12);
     if (invalid < 0) return std::nullopt;
-    return UUIDBits{halves[0], halves[1]};
+    return UUIDBits{high, low};
 }
 
 std::string uuidText(const UUIDBits& bits) {
@@ -437,7 +438,9 @@ void PVModelElement::performCoalescedSetNeedsUpdate(const std::shared_ptr<PVMode
 
 void PVModelElement::attachChild(const std::shared_ptr<PVModelElement>& child) {
     if (!child) return;
-    child->setDocument(document());
+    // A detached child of a detached parent (every child while a document is read) keeps its
+    // empty document unannounced: setting it again changes nothing.
+    if (auto document = this->document(); document || child->document()) child->setDocument(document);
     child->setParentElement(shared_from_this());
 }
 

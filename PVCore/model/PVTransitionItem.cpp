@@ -294,6 +294,10 @@ std::optional<double> PVTransitionItem::parentDuration() const {
 void PVTransitionItem::initDataFields() {
     VQTrace(kVQLogDomainModel, 3, "%s", __PRETTY_FUNCTION__);
     PVModelElement::initDataFields();
+    setAtomic_color(nullptr);
+    // The reader sets every field from the dictionary (a missing key gives 0) and makes the default
+    // colour only when the dictionary gives none: the registered defaults are for new transitions.
+    if (isReadingPlist()) return;
     setAtomic_type(PVTransitionTypeFromValue(defaultType()));
     setAtomic_duration(defaultDuration());
     setAtomic_angle(defaultAngle());
@@ -301,9 +305,7 @@ void PVTransitionItem::initDataFields() {
     setAtomic_amount(defaultAmount());
     setAtomic_direction(defaultDirection());
     setAtomic_option(defaultOption());
-    setAtomic_color(nullptr);
-    // The reader makes the default colour only when the dictionary gives none.
-    if (!isReadingPlist()) attachDefaultColor();
+    attachDefaultColor();
 }
 
 void PVTransitionItem::attachDefaultColor() {

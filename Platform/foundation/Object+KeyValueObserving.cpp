@@ -104,18 +104,11 @@ void Object::didChangeValuesAtIndexes(KeyValueChangeKind kind, const std::vector
     }
     PendingChange pending = std::move(*it);
     stack.erase(std::next(it).base());
-    {
-        std::lock_guard guard(observersMutex_);
-        changeClosed(key);
-    }
-    for (auto& target : pending.targets)
-        target.observation->didChange(*this, target.level, kind, indexes, target.oldValue);
 
     // Observations that began listening to the key after the will-change (added or bound on another
     // thread, or inside this change) may have read the old value: they bind their path again.
     std::vector<std::pair<std::shared_ptr<KeyValueObservation>, size_t>> late;
-    {
-        std::lock_guard guard(observersMutex_);
+    const auto collectLate = [&] {
         for (const auto& listener : listeners_) {
             if (listener.key != key) continue;
             const bool announced = std::any_of(pending.targets.begin(), pending.targets.end(), [&](const auto& t) {
@@ -125,6 +118,22 @@ void Object::didChangeValuesAtIndexes(KeyValueChangeKind kind, const std::vector
             if (auto observation = listener.observation.lock())
                 late.emplace_back(std::move(observation), listener.level);
         }
+    };
+    if (pending.targets.empty()) {
+        // Nothing is told in between (the common case: nobody listens), so one lock closes the change
+        // and finds the late listeners.
+        std::lock_guard guard(observersMutex_);
+        changeClosed(key);
+        collectLate();
+    } else {
+        {
+            std::lock_guard guard(observersMutex_);
+            changeClosed(key);
+        }
+        for (auto& target : pending.targets)
+            target.observation->didChange(*this, target.level, kind, indexes, target.oldValue);
+        std::lock_guard guard(observersMutex_);
+        collectLate();
     }
     for (auto& [observation, level] : late) observation->didChangeUnannounced(*this, level);
 }

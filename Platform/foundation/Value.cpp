@@ -5,6 +5,7 @@
 #include <Platform/foundation/Object.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <climits>
 #include <chrono>
@@ -427,9 +428,63 @@ std::string Value::description() const {
 // Dictionary
 
 namespace {
-struct KeyLess {
-    bool operator()(const Dictionary::Entry& e, std::string_view key) const { return e.first < key; }
-};
+
+// The first eight bytes of a key, zero-padded, read as a big-endian number: two keys whose
+// prefixes differ are ordered as the prefixes are (the first byte that differs is in both keys,
+// or the shorter key has run out there and comes first). A look-up's binary search compares
+// these in registers and compares whole keys only where the prefixes are equal and a key is
+// longer than the prefix.
+constexpr size_t kPrefixBytes = 8;
+
+[[gnu::always_inline]] inline uint64_t fromNativeOrder(uint64_t word) {
+    if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(word);
+    return word;
+}
+
+[[gnu::always_inline]] inline uint64_t keyPrefix(std::string_view key) {
+    uint64_t word = 0;
+    if (key.size() >= kPrefixBytes) {
+        std::memcpy(&word, key.data(), kPrefixBytes);
+        return fromNativeOrder(word);
+    }
+    for (size_t i = 0; i < key.size(); ++i) word |= uint64_t(static_cast<unsigned char>(key[i])) << (56 - 8 * i);
+    return word;
+}
+
+// The same for a stored key. A string's buffer holds at least capacity() + 1 bytes, so one load
+// of eight bytes stays inside it whenever capacity() >= 7 (always, with the short-string buffers
+// of the standard libraries in use); the bytes past the key are cleared.
+[[gnu::always_inline]] inline uint64_t keyPrefix(const std::string& key) {
+    if (key.size() >= kPrefixBytes || key.capacity() < kPrefixBytes - 1) return keyPrefix(std::string_view(key));
+    uint64_t word;
+    std::memcpy(&word, key.data(), kPrefixBytes);
+    return fromNativeOrder(word) & ~(~uint64_t(0) >> (8 * key.size()));
+}
+
+// Whole keys with equal prefixes: when both fit in the prefix, the shorter comes first.
+[[gnu::always_inline]] inline int compareKeysWithEqualPrefixes(std::string_view a, std::string_view b) {
+    if (a.size() <= kPrefixBytes && b.size() <= kPrefixBytes) return a.size() < b.size() ? -1 : a.size() > b.size();
+    return a.compare(b);
+}
+
+// Byte order of two stored keys, as std::string's operator< gives it.
+[[gnu::always_inline]] inline bool keyLess(const std::string& a, const std::string& b) {
+    const uint64_t pa = keyPrefix(a), pb = keyPrefix(b);
+    return pa != pb ? pa < pb : compareKeysWithEqualPrefixes(a, b) < 0;
+}
+
+// The entry holding `key`, or `last`.
+template <class Iterator>
+Iterator findKey(Iterator first, Iterator last, std::string_view key, Iterator* insertAt = nullptr) {
+    const uint64_t prefix = keyPrefix(key);
+    const auto it = std::lower_bound(first, last, key, [prefix](const Dictionary::Entry& e, std::string_view k) {
+        const uint64_t p = keyPrefix(e.first);
+        return p != prefix ? p < prefix : compareKeysWithEqualPrefixes(e.first, k) < 0;
+    });
+    if (insertAt) *insertAt = it;
+    return it != last && keyPrefix(it->first) == prefix && compareKeysWithEqualPrefixes(it->first, key) == 0 ? it : last;
+}
+
 }  // namespace
 
 Dictionary::Dictionary(std::initializer_list<Entry> entries) : Dictionary(fromEntries(std::vector<Entry>(entries))) {}
@@ -438,13 +493,14 @@ Dictionary Dictionary::fromEntries(std::vector<Entry> entries) {
     Dictionary d;
     // Readers of sorted input (property lists written with sorted keys) need no sort and no copy.
     auto unsorted = std::adjacent_find(entries.begin(), entries.end(),
-                                       [](const Entry& a, const Entry& b) { return !(a.first < b.first); });
+                                       [](const Entry& a, const Entry& b) { return !keyLess(a.first, b.first); });
     if (unsorted == entries.end()) {
         d.entries_ = std::move(entries);
         return d;
     }
     // Stable sort keeps input order among equal keys, so the last one can win.
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.first < b.first; });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return keyLess(a.first, b.first); });
     d.entries_.reserve(entries.size());
     for (auto& e : entries) {
         if (!d.entries_.empty() && d.entries_.back().first == e.first) d.entries_.back().second = std::move(e.second);
@@ -454,13 +510,13 @@ Dictionary Dictionary::fromEntries(std::vector<Entry> entries) {
 }
 
 const Value* Dictionary::find(std::string_view key) const {
-    auto it = std::lower_bound(entries_.begin(), entries_.end(), key, KeyLess());
-    return (it != entries_.end() && it->first == key) ? &it->second : nullptr;
+    const auto it = findKey(entries_.begin(), entries_.end(), key);
+    return it != entries_.end() ? &it->second : nullptr;
 }
 
 Value* Dictionary::find(std::string_view key) {
-    auto it = std::lower_bound(entries_.begin(), entries_.end(), key, KeyLess());
-    return (it != entries_.end() && it->first == key) ? &it->second : nullptr;
+    const auto it = findKey(entries_.begin(), entries_.end(), key);
+    return it != entries_.end() ? &it->second : nullptr;
 }
 
 const Value& Dictionary::get(std::string_view key) const {
@@ -469,14 +525,14 @@ const Value& Dictionary::get(std::string_view key) const {
 }
 
 Value& Dictionary::operator[](std::string_view key) {
-    auto it = std::lower_bound(entries_.begin(), entries_.end(), key, KeyLess());
-    if (it != entries_.end() && it->first == key) return it->second;
-    return entries_.emplace(it, std::string(key), Value())->second;
+    iterator at;
+    if (const auto it = findKey(entries_.begin(), entries_.end(), key, &at); it != entries_.end()) return it->second;
+    return entries_.emplace(at, std::string(key), Value())->second;
 }
 
 bool Dictionary::erase(std::string_view key) {
-    auto it = std::lower_bound(entries_.begin(), entries_.end(), key, KeyLess());
-    if (it == entries_.end() || it->first != key) return false;
+    const auto it = findKey(entries_.begin(), entries_.end(), key);
+    if (it == entries_.end()) return false;
     entries_.erase(it);
     return true;
 }

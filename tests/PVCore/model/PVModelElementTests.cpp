@@ -109,6 +109,7 @@ TEST_F(PVModelElementTest, MissingOrMalformedUUIDIsReplacedAndLogged) {
         {"path", "../../Library/Preferences", "Warning: replaced malformed uuid"},
         {"uuid with a path", "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D/../x", "Warning: replaced malformed uuid"},
         {"36 characters, not hexadecimal", "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4G", "Warning: replaced malformed uuid"},
+        {"no digit in the first group", "0A1B2C3X-4E5F-4A6B-8C7D-9E0F1A2B3C4D", "Warning: replaced malformed uuid"},
         {"hyphens misplaced", "0A1B2C3D4-E5F-4A6B-8C7D-9E0F1A2B3C4D", "Warning: replaced malformed uuid"},
         {"a number", 42, "Warning: replaced malformed uuid"},
     };

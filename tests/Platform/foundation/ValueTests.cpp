@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
 
 using platform::Value;
 
@@ -116,6 +120,43 @@ TEST(Value, DictionaryIsOrderedByKeyAndLastDuplicateWins) {
     EXPECT_TRUE(v.get("z").get("anything").isNull());
     EXPECT_TRUE(v.asDictionary().erase("z"));
     EXPECT_FALSE(v.contains("z"));
+}
+
+// Keys that differ only past their first eight bytes, are prefixes of one another, are empty,
+// hold a NUL or bytes above 0x7F: every one is found, inserted in byte order, and nothing else is.
+TEST(Value, DictionaryFindsKeysByAllTheirBytes) {
+    using namespace std::string_literals;
+    const std::vector<std::string> keys = {
+        "", "a", "ab", "abcdefg", "abcdefgh", "abcdefghi", "abcdefgh\0"s, "abcdefghij",
+        "abcdefgX", "transitionDuration", "transitionDirection", "transitionAngle", "a\0"s, "a\0b"s,
+        "\xC3\xA9t\xC3\xA9", "zz", "\x7F", "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF",
+    };
+    platform::Dictionary built;
+    std::vector<platform::Dictionary::Entry> entries;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        built[keys[i]] = Value(int(i));
+        entries.emplace_back(keys[i], Value(int(i)));
+    }
+    std::vector<std::string> sorted = keys;
+    std::sort(sorted.begin(), sorted.end());
+    const platform::Dictionary read = platform::Dictionary::fromEntries(std::move(entries));
+    for (const platform::Dictionary* d : std::initializer_list<const platform::Dictionary*>{&built, &read}) {
+        EXPECT_EQ(d->keys(), sorted);
+        for (size_t i = 0; i < keys.size(); ++i) {
+            const Value* found = d->find(keys[i]);
+            ASSERT_NE(found, nullptr) << keys[i];
+            EXPECT_EQ(*found, Value(int(i))) << keys[i];
+        }
+        for (std::string_view absent : {"abc", "abcdefgh\1", "abcdefghijk", "transition", "transitionDurations",
+                                        "b", "\xC3", "\xFF"})
+            EXPECT_FALSE(d->contains(absent)) << absent;
+        EXPECT_FALSE(d->contains("a\0c"s)) << "a, NUL, c";
+    }
+    platform::Dictionary erased = built;
+    EXPECT_TRUE(erased.erase("abcdefgh"));
+    EXPECT_FALSE(erased.contains("abcdefgh"));
+    EXPECT_TRUE(erased.contains("abcdefghi"));
+    EXPECT_TRUE(erased.contains("abcdefgh\0"s));
 }
 
 TEST(Value, CopiesAreDeep) {
