@@ -33,24 +33,16 @@ constexpr double kMaxSleepSeconds = 0.010;
 
 void dispatchKeyDown(const SDL_KeyboardEvent& key) {
     auto window = Window::windowWithID(key.windowID);
-    // Modifier keys change flags; they are no key presses of their own.
-    bool modifierKey = (key.keysym.scancode >= SDL_SCANCODE_LCTRL && key.keysym.scancode <= SDL_SCANCODE_RGUI) ||
-                       key.keysym.scancode == SDL_SCANCODE_CAPSLOCK;
-    if (!window || modifierKey) return;
-    KeyEvent event;
-    event.keyCode = virtualKeyCodeForScancode(key.keysym.scancode);
-    event.modifierFlags = modifierFlagsForKeyModifiers(key.keysym.mod);
-    event.isARepeat = key.repeat != 0;
-    event.charactersIgnoringModifiers = charactersForKey(key.keysym.sym, key.keysym.mod);
-    event.characters = event.charactersIgnoringModifiers;
+    if (!window || isModifierKey(key.keysym.scancode)) return;
     // The text the key typed (with its layout's Shift level) comes as the next event.
     SDL_Event next;
+    const char* typed = nullptr;
     if (SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 && next.type == SDL_TEXTINPUT) {
         SDL_PeepEvents(&next, 1, SDL_GETEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT);
-        event.characters = next.text.text;
-        if (!(key.keysym.mod & (KMOD_CTRL | KMOD_ALT | KMOD_GUI))) event.charactersIgnoringModifiers = next.text.text;
+        typed = next.text.text;
     }
-    window->handleKeyDown(event);
+    window->handleKeyDown(
+        keyEventForKeyDown(key.keysym.scancode, key.keysym.sym, key.keysym.mod, key.repeat != 0, typed));
 }
 
 void dispatchMouseDown(const SDL_MouseButtonEvent& button) {
