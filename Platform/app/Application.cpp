@@ -5,6 +5,7 @@
 #include <Platform/display/Reconfiguration.h>
 #include <Platform/display/SleepInhibition.h>
 #include <Platform/display/Status.h>
+#include <Platform/display/X11Connection.h>
 #include <Platform/foundation/Log.h>
 #include <Platform/foundation/RunLoop.h>
 
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <vector>
 
 namespace platform::app {
@@ -197,6 +199,14 @@ void Application::showAlert(const std::string& title, const std::string& message
     std::fprintf(stderr, "%s: %s\n", title.c_str(), message.c_str());
     if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), message.c_str(), nullptr) != 0)
         logFormat("app::Application: no alert box: %s", SDL_GetError());
+}
+
+void Application::beep() {
+    display::X11Connection* x = display::X11Connection::shared();
+    if (!x) return;
+    std::lock_guard lock(x->mutex);
+    XBell(x->display, 0);
+    XFlush(x->display);
 }
 
 bool Application::runUntil(const std::function<bool()>& condition, double timeoutSeconds) {
