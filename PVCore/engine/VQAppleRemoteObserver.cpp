@@ -39,16 +39,21 @@ void VQAppleRemoteObserver::stopObserving() {
 }
 
 void VQAppleRemoteObserver::remoteButtonEvent(int buttonCode, bool pressedDown, platform::hid::RemoteReader&) {
-    using Method = void (VQAppleRemoteObserverDelegate::*)(bool, bool);
-    static constexpr Method kMethods[] = {
-        &VQAppleRemoteObserverDelegate::didPressPlusButton,  &VQAppleRemoteObserverDelegate::didPressMinusButton,
-        &VQAppleRemoteObserverDelegate::didPressMenuButton,  &VQAppleRemoteObserverDelegate::didPressPlayButton,
-        &VQAppleRemoteObserverDelegate::didPressRightButton, &VQAppleRemoteObserverDelegate::didPressLeftButton,
-    };
     std::shared_ptr<VQAppleRemoteObserverDelegate> target = delegate();
     if (!target) return;
-    for (int i = 0; i < 6; ++i) {
-        if (buttonCode == (PVRemoteButtonPlus << i)) return (target.get()->*kMethods[i])(pressedDown, false);
-        if (buttonCode == (PVRemoteButtonPlusHold << i)) return (target.get()->*kMethods[i])(pressedDown, true);
+    switch (buttonCode) {
+        case PVRemoteButtonPlus: return target->didPressPlusButton(pressedDown, false);
+        case PVRemoteButtonMinus: return target->didPressMinusButton(pressedDown, false);
+        case PVRemoteButtonMenu: return target->didPressMenuButton(pressedDown, false);
+        case PVRemoteButtonPlay: return target->didPressPlayButton(pressedDown, false);
+        case PVRemoteButtonRight: return target->didPressRightButton(pressedDown, false);
+        case PVRemoteButtonLeft: return target->didPressLeftButton(pressedDown, false);
+        case PVRemoteButtonPlusHold: return target->didPressPlusButton(pressedDown, true);
+        case PVRemoteButtonMinusHold: return target->didPressMinusButton(pressedDown, true);
+        case PVRemoteButtonMenuHold: return target->didPressMenuButton(pressedDown, true);
+        case PVRemoteButtonPlayHold: return target->didPressPlayButton(pressedDown, true);
+        case PVRemoteButtonRightHold: return target->didPressRightButton(pressedDown, true);
+        case PVRemoteButtonLeftHold: return target->didPressLeftButton(pressedDown, true);
+        default: return;
     }
 }
