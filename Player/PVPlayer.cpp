@@ -17,6 +17,7 @@
 #include <Platform/foundation/URL.h>
 #include <Platform/foundation/UserDefaults.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -278,12 +279,48 @@ int PVPlayer::createWindow() {
 }
 
 int PVPlayer::startUsingRemote() {
-    // No infrared reader exists on this platform yet: nothing to start.
+    if (!remote_) {
+        remote_ = std::make_unique<platform::hid::RemoteReader>(weak_from_this());
+        remote_->setExclusive(true);
+        remote_->startListening();
+    }
+    usingRemote_ = true;
     return kNoErr;
 }
 
 void PVPlayer::stopUsingRemote() {
+    if (remote_) remote_->stopListening();
+    remote_.reset();
     usingRemote_ = false;
+}
+
+void PVPlayer::remoteButtonEvent(int code, bool pressedDown, platform::hid::RemoteReader&) {
+    remoteButton(code, pressedDown);
+}
+
+void PVPlayer::remoteButton(int code, bool pressedDown) {
+    VQTrace(kVQLogDomainUserEvents, 3, "=== USER EVENT ===   %s: inEvent=%d  inState=%d", __PRETTY_FUNCTION__, code,
+            int(pressedDown));
+    if (!document_) {
+        VQLog("%s: _document is nil...", __PRETTY_FUNCTION__);
+        Application::beep();
+        return;
+    }
+    std::shared_ptr<PVPlaybackEngine> engine = PVPlaybackEngine::sharedInstance();
+    if (pressedDown || !engine) return;
+    constexpr double kVolumeFactor = 1.25;
+    switch (code) {
+        case 2: engine->setMasterVolume(std::clamp(PVPlaybackEngine::masterVolume() * kVolumeFactor, 0.0, 1.0)); break;
+        case 4: engine->setMasterVolume(std::clamp(PVPlaybackEngine::masterVolume() / kVolumeFactor, 0.0, 1.0)); break;
+        case 32: engine->jumpToNextSlide(); break;
+        case 64: engine->jumpToPreviousSlide(); break;
+        case 8:
+            if (engine->isPaused()) engine->pause();
+            engine->stop();
+            break;
+        case 16: engine->pause(); break;
+        default: break;
+    }
 }
 
 void PVPlayer::showCursor() {

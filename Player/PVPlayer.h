@@ -18,6 +18,7 @@
 #include <Platform/display/Screen.h>
 #include <Platform/foundation/Geometry.h>
 #include <Platform/foundation/RunLoop.h>
+#include <Platform/hid/RemoteReader.h>
 
 #include <filesystem>
 #include <functional>
@@ -30,7 +31,9 @@ class PVFullScreenWindow;
 class PVStageView;
 class VQDisplayFade;
 
-class PVPlayer : public PVPlaybackEngineDelegate, public std::enable_shared_from_this<PVPlayer> {
+class PVPlayer : public PVPlaybackEngineDelegate,
+                 public platform::hid::RemoteReaderDelegate,
+                 public std::enable_shared_from_this<PVPlayer> {
 public:
     // Statuses of the steps.
     static constexpr int kNoErr = 0;
@@ -82,6 +85,13 @@ public:
     void applicationWillTerminate();
     void engineDidStopPlaying(PVPlaybackEngine& engine, const std::shared_ptr<PVDocument>& document) override;
 
+    // ---- The infrared remote ----
+    // A button's release acts: plus and minus step the master volume by 1.25 times, right and left
+    // jump, menu stops (resuming a paused show first), play toggles the pause. Presses and held
+    // buttons do nothing.
+    void remoteButton(int code, bool pressedDown);
+    void remoteButtonEvent(int code, bool pressedDown, platform::hid::RemoteReader& reader) override;
+
     // ---- Rules, for tests ----
     // The engine's frame rate for a screen's refresh rate: floor(rate + 0.5), 60 for none.
     static double frameRateForRefreshRate(double hertz);
@@ -116,6 +126,7 @@ private:
     std::shared_ptr<PVStageView> stageView_;
     std::shared_ptr<const platform::image::ColorSpace> colorSpace_;
     std::shared_ptr<VQDisplayFade> fade_;
+    std::unique_ptr<platform::hid::RemoteReader> remote_;
     bool usingRemote_ = false;
     bool cursorIsHidden_ = false;
     bool multipleScreens_ = false;

@@ -56,6 +56,7 @@ class PVCacheFileRef;
 class PVChapter;
 class PVMediaFileRef;
 class PVModelElement;
+class PVPlaybackToolbar;
 class PVSettings;
 class PVSlide;
 class PVSlideElement;
@@ -408,6 +409,13 @@ public:
 
     platform::Value valueForKey(const std::string& key) const override;
     void setValueForKey(const platform::Value& value, const std::string& key) override;
+
+    // ---- An authoring host's playback buttons (none here) ----
+
+    // The toolbar whose buttons the viewer's keys press instead of acting on the engine.
+    virtual std::shared_ptr<PVPlaybackToolbar> toolbarController() const { return nullptr; }
+    // A closing document's toolbar is not used.
+    virtual bool isClosing() const { return false; }
 
 protected:
     // Drops the cached previews and thumbnails of its slides and items from the FIFO caches, then

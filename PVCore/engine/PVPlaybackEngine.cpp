@@ -370,14 +370,6 @@ void PVPlaybackEngine::performStopDisplayLink() {
     sendToDelegate(&PVPlaybackEngineDelegate::engineDidStopPlaying);
 }
 
-bool PVPlaybackEngine::handleKeyDown(const platform::app::KeyEvent&) {
-    return false;
-}
-
-void PVPlaybackEngine::handleMouseClick() {}
-
-void PVPlaybackEngine::jumpToPreviousSlide() {}
-
 void PVPlaybackEngine::pause() {
     std::lock_guard lock(engineLock_);
     double now = clock_->now();

@@ -222,12 +222,34 @@ public:
     // The stage view's draw, then frameIndex + 1.
     void drawFrame();
 
-    // ---- Viewer input (the key table, clicks and jumps are not built yet: they do nothing) ----
+    // ---- Viewer input and jumps (PVPlaybackEngine+Input.cpp) ----
+    //
+    // Main thread; each holds the engine lock for its whole body. A jump only loads the target in
+    // the preload slot and asks for the next checkpoint at once: the next frame brings it in.
 
-    // Main thread. Answers whether the engine handled the key.
+    // The viewer's key table (or the host toolbar's buttons). Answers whether the key was handled;
+    // the stage view hands the others to the platform.
     virtual bool handleKeyDown(const platform::app::KeyEvent& event);
+    // Passes the checkpoint of a slide that waits for a click.
     virtual void handleMouseClick();
+    // Jumps to a slide; the slide count is the end of the show. A negative index is refused
+    // (logged), one above the slide count is held to it.
+    virtual void jumpToSlide(long index);
+    // The next or previous slide, by the next slide's own transition (backwards for the previous);
+    // past the ends only in a looping show, which wraps round.
+    virtual void jumpToNextSlide();
     virtual void jumpToPreviousSlide();
+    // The next slide that starts a chapter (else the end of the show; slide 0 in a looping show), or
+    // the previous one (else slide 0).
+    virtual void jumpToNextChapter();
+    virtual void jumpToPreviousChapter();
+    // An engine audio item takes markers recorded live.
+    bool canAddAudioMarker() const;
+    // Seconds into the media of that item's audio player; 0 without one.
+    double currentTimeOfTargetAudioItem() const;
+    // Records a marker at the target item's current time, makes the incoming slide wait for it and
+    // tells the delegate (after the engine lock is released).
+    void _addAudioMarkerToTargetAudioItem();
 
     // ---- Tiles uploaded on the loading queue, drawn once by the stage view ----
 
@@ -508,6 +530,12 @@ private:
     template <class T>
     static std::shared_ptr<T> makeOnMainThreadRelease();
 
+    bool handleKeyDownLocked(const platform::app::KeyEvent& event, std::shared_ptr<PVAudioMarker>& added);
+    // Jumps to every chapter whose hotkey is the key's; whether one matched.
+    bool jumpToChapterForHotkey(const platform::app::KeyEvent& event);
+    // The marker recorded for the "m" key, or none; the delegate is told by the caller.
+    std::shared_ptr<PVAudioMarker> recordAudioMarker();
+    void tellDelegateOfAddedMarker(const std::shared_ptr<PVAudioMarker>& marker);
     void sendToDelegate(void (PVPlaybackEngineDelegate::*message)(PVPlaybackEngine&, const std::shared_ptr<PVDocument>&));
     // Runs, in list order, each operation that is due, taking it out of the list first.
     void runOperations(Operations& operations, const std::function<bool(const PVEngineOperation&)>& isDue);

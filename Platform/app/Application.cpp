@@ -5,6 +5,7 @@
 #include <Platform/display/Reconfiguration.h>
 #include <Platform/display/SleepInhibition.h>
 #include <Platform/display/Status.h>
+#include <Platform/display/X11Connection.h>
 #include <Platform/foundation/Log.h>
 #include <Platform/foundation/RunLoop.h>
 
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <vector>
 
 namespace platform::app {
@@ -33,24 +35,16 @@ constexpr double kMaxSleepSeconds = 0.010;
 
 void dispatchKeyDown(const SDL_KeyboardEvent& key) {
     auto window = Window::windowWithID(key.windowID);
-    // Modifier keys change flags; they are no key presses of their own.
-    bool modifierKey = (key.keysym.scancode >= SDL_SCANCODE_LCTRL && key.keysym.scancode <= SDL_SCANCODE_RGUI) ||
-                       key.keysym.scancode == SDL_SCANCODE_CAPSLOCK;
-    if (!window || modifierKey) return;
-    KeyEvent event;
-    event.keyCode = virtualKeyCodeForScancode(key.keysym.scancode);
-    event.modifierFlags = modifierFlagsForKeyModifiers(key.keysym.mod);
-    event.isARepeat = key.repeat != 0;
-    event.charactersIgnoringModifiers = charactersForKey(key.keysym.sym, key.keysym.mod);
-    event.characters = event.charactersIgnoringModifiers;
+    if (!window || isModifierKey(key.keysym.scancode)) return;
     // The text the key typed (with its layout's Shift level) comes as the next event.
     SDL_Event next;
+    const char* typed = nullptr;
     if (SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 && next.type == SDL_TEXTINPUT) {
         SDL_PeepEvents(&next, 1, SDL_GETEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT);
-        event.characters = next.text.text;
-        if (!(key.keysym.mod & (KMOD_CTRL | KMOD_ALT | KMOD_GUI))) event.charactersIgnoringModifiers = next.text.text;
+        typed = next.text.text;
     }
-    window->handleKeyDown(event);
+    window->handleKeyDown(
+        keyEventForKeyDown(key.keysym.scancode, key.keysym.sym, key.keysym.mod, key.repeat != 0, typed));
 }
 
 void dispatchMouseDown(const SDL_MouseButtonEvent& button) {
@@ -205,6 +199,14 @@ void Application::showAlert(const std::string& title, const std::string& message
     std::fprintf(stderr, "%s: %s\n", title.c_str(), message.c_str());
     if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), message.c_str(), nullptr) != 0)
         logFormat("app::Application: no alert box: %s", SDL_GetError());
+}
+
+void Application::beep() {
+    display::X11Connection* x = display::X11Connection::shared();
+    if (!x) return;
+    std::lock_guard lock(x->mutex);
+    XBell(x->display, 0);
+    XFlush(x->display);
 }
 
 bool Application::runUntil(const std::function<bool()>& condition, double timeoutSeconds) {

@@ -41,6 +41,8 @@ public:
     static bool setCursorImage(const unsigned char* rgba, int width, int height, int hotX, int hotY);
     // A modal alert with one "OK" button (the text also goes to stderr); works without video too.
     static void showAlert(const std::string& title, const std::string& message);
+    // The system's alert sound (the X server's bell); nothing without a display.
+    static void beep();
 
     // One pass without sleeping; answers whether there was anything to do.
     static bool pumpEvents();

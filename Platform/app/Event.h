@@ -20,6 +20,8 @@ enum ModifierFlags : uint64_t {
     kModifierControl = 1u << 18,
     kModifierOption = 1u << 19,
     kModifierCommand = 1u << 20,
+    kModifierNumericPad = 1u << 21,  // keypad keys and arrows
+    kModifierFunction = 1u << 23,    // F-keys, the navigation keys and arrows
 };
 
 inline constexpr uint16_t kUnknownKeyCode = 0xFFFF;
@@ -42,12 +44,15 @@ struct MouseEvent {
     uint64_t modifierFlags = 0;
 };
 
-// The virtual key code of an SDL scancode (kUnknownKeyCode for keys outside the table).
-uint16_t virtualKeyCodeForScancode(int scancode);
+// A modifier key (Shift, Control, Alt, GUI, Caps Lock, AltGr) alone makes no key event.
+bool isModifierKey(int sdlScancode);
+// The key event of an SDL key-down: the virtual key code and added flags from the scancode (so that
+// layouts do not move them), the characters from the key's fixed character or the layout's key
+// symbol, and the text the key typed (SDL's text event that follows the key-down, or none). With
+// Shift alone the typed text is also the character ignoring modifiers ("=" with Shift gives "+").
+KeyEvent keyEventForKeyDown(int sdlScancode, int sdlKeySymbol, unsigned sdlModifiers, bool repeat,
+                            const char* typedText);
 // The device-independent flags of SDL key modifier bits.
 uint64_t modifierFlagsForKeyModifiers(unsigned sdlModifiers);
-// The character of a key (SDL key symbol) without modifiers, Shift and Caps Lock applied to
-// letters; empty for keys that type nothing.
-std::string charactersForKey(int sdlKeySymbol, unsigned sdlModifiers);
 
 }  // namespace platform::app

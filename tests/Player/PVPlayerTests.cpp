@@ -3,6 +3,7 @@
 #include <Player/PVPlayer.h>
 
 #include <PVCore/document/PVDocument.h>
+#include <tests/support/LogCapture.h>
 #include <tests/support/ManualMainClock.h>
 #include <tests/support/PackageBuilder.h>
 #include <tests/support/TestSupport.h>
@@ -124,6 +125,51 @@ TEST(PVPlayerTermination, RequestsEndTheProgramAtOnceOrAfterTheStop) {
         engine.reset();
         PVPlaybackEngine::releaseSharedInstance();
     }
+}
+
+TEST_F(PVPlayerOpening, RemoteButtonsActOnTheirReleaseOnly) {
+    std::string show = writeShow("Remote.pvs", 3);
+    {
+        pvtest::LogCapture log;
+        auto player = std::make_shared<PVPlayer>(folder.path(), show);
+        player->remoteButton(16, false);
+        EXPECT_TRUE(log.contains("_document is nil"));
+    }
+    auto player = std::make_shared<PVPlayer>(folder.path(), show);
+    ASSERT_EQ(player->openDocumentWithPath(show), PVPlayer::kNoErr);
+    auto engine = PVPlaybackEngine::sharedEngineWithDocument(player->document(), nullptr, std::nullopt, std::nullopt,
+                                                             nullptr, nullptr, 60, 1.0, 0);
+    ASSERT_TRUE(engine);
+    struct Volume {
+        double from;
+        int code;
+        bool down;
+        double to;
+    };
+    const Volume volumes[] = {
+        {0.9, 2, false, 1.0}, {1.0, 4, false, 0.8}, {0.0, 2, false, 0.0},
+        {0.5, 2, true, 0.5},  {0.5, 128, false, 0.5}, {0.5, 256, false, 0.5},
+    };
+    for (const Volume& v : volumes) {
+        engine->setMasterVolume(v.from);
+        player->remoteButton(v.code, v.down);
+        EXPECT_NEAR(PVPlaybackEngine::masterVolume(), v.to, 1e-12) << v.code << (v.down ? " down" : " up");
+    }
+    engine->setMasterVolume(1.0);
+
+    player->remoteButton(16, true);
+    EXPECT_FALSE(engine->isPaused()) << "a press does nothing";
+    player->remoteButton(16, false);
+    EXPECT_TRUE(engine->isPaused());
+    player->remoteButton(32, false);
+    EXPECT_FALSE(engine->isPaused()) << "a jump resumes";
+    EXPECT_EQ(engine->preloadSlideIndex(), 0);
+    EXPECT_TRUE(engine->requestJump());
+    engine->pause();
+    player->remoteButton(8, false);
+    EXPECT_FALSE(engine->isPaused()) << "menu resumes, then stops";
+    EXPECT_TRUE(engine->requestStop());
+    PVPlaybackEngine::releaseSharedInstance();
 }
 
 }  // namespace

@@ -475,24 +475,12 @@ public:
 
 class EngineTest : public testing::Test, public EngineFixture {};
 
-// The viewer's jump to a slide, as far as it touches the checkpoint machinery: refuses negative indexes,
-// holds the index to the end of the show, releases a held show, resumes a paused one, preloads the
-// target and asks for the next checkpoint at once.
+// The viewer's jump to a slide and click, as the stage view sends them.
 inline void jumpToSlide(PVPlaybackEngine& engine, long index) {
-    if (index < 0) return;
-    std::lock_guard lock(engine.engineLock());
-    index = std::min(index, engine.slideCount());
-    engine.setCanPassFirstCheckPoint(true);
-    if (engine.isPaused()) engine.pause();
-    engine.replacePreloadSlide(index);
-    engine.setRequestJump(true);
-    engine.setRequestAdjustLockedAudioTimecode(true);
+    engine.jumpToSlide(index);
 }
-
-// A click passes the checkpoint of a slide that waits for one.
 inline void click(PVPlaybackEngine& engine) {
-    std::lock_guard lock(engine.engineLock());
-    if (engine.nextCheckPointType() == PVContinueTypeAtMouseclick) engine.setRequestJump(true);
+    engine.handleMouseClick();
 }
 
 }  // namespace pvtest

@@ -6,6 +6,7 @@
 
 #include <PVCore/engine/PVEngineTextureTilesCache.h>
 
+#include <Platform/app/Event.h>
 #include <Platform/display/Screen.h>
 #include <Platform/display/SleepInhibition.h>
 
@@ -179,6 +180,48 @@ TEST_F(PVPlaybackEngineThreads, TheMainThreadSteersARunningShow) {
     ASSERT_TRUE(runMainLoopUntil([&] { return log.count("didStopPlaying") > 0; }));
     EXPECT_GE(engine->frameIndex(), 2000);
     EXPECT_FALSE(engine->isDisplayLinkRunning());
+}
+
+// Bursts of the viewer's keys, clicks and jumps from the main thread while the link runs frames,
+// then Escape: the show fades out and stops.
+TEST_F(PVPlaybackEngineThreads, KeysAndJumpsFromTheMainThreadWhileTheLinkRunsFrames) {
+    for (int i = 0; i < 8; ++i) {
+        auto slide = addSlide(0.3, i % 3 == 1 ? PVContinueTypeAtMouseclick : PVContinueTypeAfterDuration);
+        addImage(slide, "image " + std::to_string(i));
+    }
+    document->settings()->setLoops(true);
+    auto stopping = std::make_shared<StopDelegate>(log);
+    engine = makeLinkedEngine(stopping, 0.1);
+    ASSERT_EQ(engine->playFromSlide(-1, -1, true), 0);
+    const std::string right = "\xEF\x9C\x83", left = "\xEF\x9C\x82";
+    using platform::app::KeyEvent;
+    const KeyEvent burst[] = {
+        {right, right, 0x7C, 0, false},
+        {left, left, 0x7B, 0, false},
+        {right, right, 0x7C, platform::app::kModifierOption, false},
+        {left, left, 0x7B, platform::app::kModifierOption, false},
+        {"b", "b", 0x0B, 0, false},
+        {"+", "+", 0x18, 0, true},
+        {"-", "-", 0x1B, 0, false},
+        {"b", "b", 0x0B, 0, false},
+    };
+    LogCapture refusals;  // every tenth jump is to slide -1
+    for (long round = 0; round < 100; ++round) {
+        long start = engine->frameIndex();
+        for (const KeyEvent& key : burst) engine->handleKeyDown(key);
+        engine->handleMouseClick();
+        engine->jumpToSlide(round % 10 - 1);
+        for (long spins = 0; engine->frameIndex() < start + 3; ++spins) {
+            ASSERT_LT(spins, 100000000) << "the link stopped running frames";
+            std::this_thread::yield();
+        }
+    }
+    if (engine->isPaused()) engine->pause();
+    EXPECT_TRUE(engine->handleKeyDown(KeyEvent{"\x1b", "\x1b", 0x35, 0, false}));
+    ASSERT_TRUE(stopping->willStop.wait());
+    ASSERT_TRUE(runMainLoopUntil([&] { return log.count("didStopPlaying") > 0; }));
+    EXPECT_FALSE(engine->isDisplayLinkRunning());
+    engine->setMasterVolume(1.0);
 }
 
 // A frame held inside its draw (holding the engine lock): a jump made meanwhile on another thread
