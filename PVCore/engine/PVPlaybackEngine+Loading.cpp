@@ -221,6 +221,14 @@ std::shared_ptr<PVEngineAudioItem> PVPlaybackEngine::engineAudioItemForAudioItem
 
 // ---- Visual preload ----
 
+std::shared_ptr<PVEngineVisualItem> PVPlaybackEngine::engineVisualItemForVisualItem(
+    const std::shared_ptr<PVVisualItem>& item, const std::shared_ptr<PVSlide>& slide) {
+    if (item->isKindOfClassNamed("PVImageItem")) return engineImageItemForVisualItem(item, slide);
+    if (item->isKindOfClassNamed("PVMovieItem")) return engineMovieItemForVisualItem(item, slide);
+    if (item->isKindOfClassNamed("PVTitleItem")) return engineTitleItemForVisualItem(item, slide);
+    return nullptr;
+}
+
 void PVPlaybackEngine::preloadVisualItemsAtSlideIndex(long index) {
     std::lock_guard lock(engineLock_);
     if (preloadVisualItems_) {
@@ -239,13 +247,7 @@ void PVPlaybackEngine::preloadVisualItemsAtSlideIndex(long index) {
     VisualItems items;
     for (const std::shared_ptr<PVVisualItem>& visualItem : slide->visualItems()) {
         if (visualItem->isHidden()) continue;
-        std::shared_ptr<PVEngineVisualItem> item;
-        if (visualItem->isKindOfClassNamed("PVImageItem"))
-            item = engineImageItemForVisualItem(visualItem, slide);
-        else if (visualItem->isKindOfClassNamed("PVMovieItem"))
-            item = engineMovieItemForVisualItem(visualItem, slide);
-        else if (visualItem->isKindOfClassNamed("PVTitleItem"))
-            item = engineTitleItemForVisualItem(visualItem, slide);
+        std::shared_ptr<PVEngineVisualItem> item = engineVisualItemForVisualItem(visualItem, slide);
         if (!item) continue;
         item->willLoad();
         items.push_back(item);

@@ -404,6 +404,9 @@ public:
                                                                              const std::shared_ptr<PVSlide>& slide);
     // The engine item of a model audio item; none when its sound cannot be played.
     virtual std::shared_ptr<PVEngineAudioItem> engineAudioItemForAudioItem(const std::shared_ptr<PVAudioItem>& item);
+    // The engine item from the factory of the item's kind above; none for another kind.
+    std::shared_ptr<PVEngineVisualItem> engineVisualItemForVisualItem(const std::shared_ptr<PVVisualItem>& item,
+                                                                      const std::shared_ptr<PVSlide>& slide);
     // Discards the previous visual preload and starts loading the slide's visible items.
     virtual void preloadVisualItemsAtSlideIndex(long index);
     // The preloaded slide's visual items are done loading (failed loads count as done).
@@ -508,6 +511,14 @@ protected:
     virtual void removeAllCachedTextureTiles();
     // The transition the factory makes for a slide's item.
     virtual TransitionPtr visualTransitionForTransitionItem(const std::shared_ptr<PVTransitionItem>& item);
+
+    // For the one-slide preview engine, which shifts its slides and keeps its time itself (under
+    // the engine lock). The preload slide comes in with the transition current: the outgoing items
+    // are released, the incoming ones go out, nothing is preloaded after it.
+    void passCheckPointToPreloadWithTransition(TransitionPtr transition);
+    void setPreloadVisualItems(std::optional<VisualItems> items);
+    void setFadeOpacity(double opacity);
+    void storeCurrentTime(double time);
 
     // The slide at an index of the document; none outside.
     std::shared_ptr<PVSlide> slideAtIndex(long index) const;

@@ -3,10 +3,13 @@
 // the slide through the preview renderer and saving the result.
 #include <PVCore/items/PVSlide.h>
 
+#include <PVCore/engine/PVPreviewRenderingEngine.h>
+
 #include <PVCore/document/PVCacheFileRef.h>
 #include <PVCore/document/PVDocument.h>
 #include <PVCore/document/PVFileRefController.h>
 #include <PVCore/document/PVImageIO.h>
+#include <PVCore/engine/PVPreviewRenderingEngine.h>
 #include <PVCore/items/PVCacheFiles.h>
 #include <PVCore/items/PVSlideFifoCache.h>
 #include <PVCore/model/PVSettings.h>
@@ -132,11 +135,8 @@ PVSlide::ImagePtr PVSlide::newPreviewByRenderingVisualItemsAtEngineTime(double e
     VQTrace(kVQLogDomainModel, 3, "%s time=%.3f", __PRETTY_FUNCTION__, engineTime);
     const auto document = this->document();
     if (!document) return nullptr;
-    const auto renderer = previewRenderer().load();
-    if (!renderer) {
-        VQLog("%s: no preview renderer; slide %s has no preview", __PRETTY_FUNCTION__, uuid().c_str());
-        return nullptr;
-    }
+    // The one-slide preview engine unless another renderer was installed.
+    const PreviewRenderer renderer = previewRenderer().load() ?: PreviewRenderer(&PVPreviewRenderingEngine::renderSlide);
     const FittedSize size = fittedStageSize(*document, kMaxPreviewSize);
     if (size.isEmpty()) {
         VQLog("%s: the stage fits into %.2f x %.2f pixels; no preview", __PRETTY_FUNCTION__, size.exact.width,

@@ -333,7 +333,8 @@ public:
     void purgeCacheImages();
     void purgeCacheFiles();
 
-    // The one rendering call of previews (the preview engine installs it); empty: no previews.
+    // Replaces the rendering call of previews (tests install stand-ins); empty: the one-slide
+    // preview engine renders them.
     static void setPreviewRenderer(PreviewRenderer renderer);
 
     // ---- Storage: no checks, undo or announcement ----

@@ -105,6 +105,10 @@ void PVStageView::setOpenGLContext(std::shared_ptr<platform::gl::Context> contex
     update();
 }
 
+void PVStageView::setOpenGLContextWithoutPreparing(std::shared_ptr<platform::gl::Context> context) {
+    context_.store(std::move(context));
+}
+
 platform::Rect PVStageView::frame() const {
     return frame_.load();
 }
@@ -339,6 +343,7 @@ void PVStageView::drawRect() {
         glExit();
         return;
     }
+    if (renderingTargetFBO_) glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, renderingTargetFBO_);
     updateModelView();
     drawNewTextureTilesToForceImmediateUpload();
     drawBackgroundWithOpacity(1.0f);
@@ -373,9 +378,13 @@ void PVStageView::drawRect() {
     glExit();
 }
 
-void PVStageView::setStageColorWithOpacity(float a) {
+void PVStageView::maskColor(float* red, float* green, float* blue, float* alpha) const {
+    stageRed(red, green, blue, alpha);
+}
+
+void PVStageView::setMaskColorWithOpacity(float a) {
     float red, green, blue;
-    stageRed(&red, &green, &blue, nullptr);
+    maskColor(&red, &green, &blue, nullptr);
     glColor4f(red * a, green * a, blue * a, a);
 }
 
@@ -415,8 +424,8 @@ void PVStageView::drawMask() {
     float halfWidth = float(size.width / 2), halfHeight = float(size.height / 2);
     float left = viewLeft(), right = viewRight(), top = viewTop(), bottom = viewBottom();
     float alpha;
-    stageRed(nullptr, nullptr, nullptr, &alpha);
-    setStageColorWithOpacity(alpha);
+    maskColor(nullptr, nullptr, nullptr, &alpha);
+    setMaskColorWithOpacity(alpha);
     // Each band only where the view reaches beyond the stage: an empty band still costs a blend.
     if (top > halfHeight) drawQuad(left, halfHeight, right, top);
     if (bottom < -halfHeight) drawQuad(left, bottom, right, -halfHeight);
@@ -431,7 +440,7 @@ void PVStageView::drawFade(float opacity) {
     float a = std::clamp(opacity, 0.0f, 1.0f);
     // NaN and opacities of 0 or less change nothing; a full-view blend would cost a frame.
     if (!(a > 0)) return;
-    setStageColorWithOpacity(a);
+    setMaskColorWithOpacity(a);
     drawQuad(viewLeft(), viewBottom(), viewRight(), viewTop());
 }
 

@@ -109,7 +109,8 @@ public:
 
     // One frame: the engine calls it once per refresh with its lock held.
     virtual void draw();
-    // One frame from any thread: takes the engine's lock first, then the context's.
+    // One frame from any thread: takes the engine's lock first, then the context's, and draws into
+    // the rendering target (the window's buffer, or a subclass's frame buffer).
     void drawRect();
 
     void drawBackgroundWithOpacity(float opacity);
@@ -117,8 +118,10 @@ public:
     void drawForeground();
     // The letterbox outside the stage rectangle (nothing where the stage meets the view's edges).
     void drawMask();
-    // The fade in the stage colour; nothing at an opacity of 0 or below.
+    // The fade in the mask colour; nothing at an opacity of 0 or below.
     void drawFade(float opacity);
+    // The colour of the letterbox and the fade: the settings' background colour here.
+    virtual void maskColor(float* red, float* green, float* blue, float* alpha) const;
     void drawOverlays();
     void drawNewTextureTilesToForceImmediateUpload();
     void drawTile(uint32_t tileID, float x, float y, float w, float h);
@@ -190,13 +193,19 @@ public:
     // "invisible-cursor" picture, its hot spot at (2, 2).
     void resetCursorRects();
 
+protected:
+    // Stores the context without setting it up: the owner runs prepareOpenGL itself.
+    void setOpenGLContextWithoutPreparing(std::shared_ptr<platform::gl::Context> context);
+    // The frame buffer frames are drawn into and transitions return to (0: the context's own).
+    void setRenderingTargetFBO(uint32_t fbo) { renderingTargetFBO_ = fbo; }
+
 private:
     std::shared_ptr<PVPlaybackEngine> startedEngine() const;
     // The settings' width and height, with the pixel aspect ratio applied, and the scale for them.
     platform::Size fitSize() const;
     float scaleForFitSize(platform::Size size) const;
     void drawQuad(float left, float bottom, float right, float top);
-    void setStageColorWithOpacity(float opacity);
+    void setMaskColorWithOpacity(float opacity);
 
     std::weak_ptr<PVDocument> document_;
     platform::Synchronized<std::weak_ptr<PVPlaybackEngine>> engine_;

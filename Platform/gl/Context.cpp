@@ -65,9 +65,10 @@ EGLSurface createPbuffer(EGLDisplay display, EGLConfig config, int width, int he
 }  // namespace
 
 Context::HandlesPtr Context::offscreenHandles(const OffscreenOptions& options) {
-    const HeadlessDisplay& headless = headlessDisplay();
+    const HeadlessDisplay& headless = options.softwareRenderer ? softwareDisplay() : headlessDisplay();
     if (headless.display == EGL_NO_DISPLAY) {
-        logFormat("gl::Context: no headless EGL display: %s", headless.error.c_str());
+        logFormat("gl::Context: no %s EGL display: %s", options.softwareRenderer ? "software" : "headless",
+                  headless.error.c_str());
         return nullptr;
     }
     std::optional<EGLConfig> config = chooseOffscreenConfig(headless.display);

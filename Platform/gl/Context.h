@@ -40,6 +40,8 @@ struct OffscreenOptions {
     int width = 1;
     int height = 1;
     LockLevel level = LockLevel::Display;
+    // On Mesa's software renderer (its EGL software device) rather than the default device.
+    bool softwareRenderer = false;
 };
 
 class Context {
@@ -56,7 +58,7 @@ public:
     using HandlesPtr = std::unique_ptr<Handles, HandlesDeleter>;
 
     // Handles of a new offscreen context on the process's headless display (Mesa's surfaceless
-    // platform, else the device platform); nullptr and a log line when there is no display or no
+    // platform, else the device platform; the software device when asked); nullptr and a log line when there is no display or no
     // context can be made.
     static HandlesPtr offscreenHandles(const OffscreenOptions& options);
     // Handles of a new context that shares its objects with this one, on the same display, without

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string_view>
+#include <vector>
 
 namespace platform::gl {
 
@@ -59,6 +60,40 @@ HeadlessDisplay openHeadlessDisplay() {
     return result;
 }
 
+HeadlessDisplay openSoftwareDisplay() {
+    HeadlessDisplay result;
+    if (!eglLibraryLoads()) {
+        result.error = "libEGL.so.1 cannot be loaded";
+        return result;
+    }
+    const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+    if (!listHas(client, "EGL_EXT_platform_device") || !listHas(client, "EGL_EXT_device_enumeration")) {
+        result.error = "EGL offers no device platform";
+        return result;
+    }
+    EGLint count = 0;
+    if (!eglQueryDevicesEXT(0, nullptr, &count) || count <= 0) {
+        result.error = "no EGL device";
+        return result;
+    }
+    std::vector<EGLDeviceEXT> devices(size_t(count), nullptr);
+    eglQueryDevicesEXT(count, devices.data(), &count);
+    for (EGLint i = 0; i < count; ++i) {
+        if (!listHas(eglQueryDeviceStringEXT(devices[size_t(i)], EGL_EXTENSIONS), "EGL_MESA_device_software"))
+            continue;
+        EGLDisplay display = eglGetPlatformDisplayEXT(EGL_PLATFORM_DEVICE_EXT, devices[size_t(i)], nullptr);
+        EGLint major = 0, minor = 0;
+        if (display != EGL_NO_DISPLAY && eglInitialize(display, &major, &minor)) {
+            result.display = display;
+            return result;
+        }
+        result.error = std::string("the software device does not initialize: ") + eglErrorName();
+        return result;
+    }
+    result.error = "no EGL device offers EGL_MESA_device_software";
+    return result;
+}
+
 }  // namespace
 
 bool eglLibraryLoads() {
@@ -68,6 +103,11 @@ bool eglLibraryLoads() {
 
 const HeadlessDisplay& headlessDisplay() {
     static const HeadlessDisplay display = openHeadlessDisplay();
+    return display;
+}
+
+const HeadlessDisplay& softwareDisplay() {
+    static const HeadlessDisplay display = openSoftwareDisplay();
     return display;
 }
 

@@ -19,6 +19,9 @@ struct HeadlessDisplay {
     std::string error;
 };
 const HeadlessDisplay& headlessDisplay();
+// The display of Mesa's software device (the EGL device offering `EGL_MESA_device_software`),
+// opened once per process; `error` says why there is none.
+const HeadlessDisplay& softwareDisplay();
 
 bool displayHasExtension(EGLDisplay display, const char* name);
 bool eglVersionAtLeast(EGLDisplay display, int major, int minor);

@@ -146,6 +146,16 @@ void GraphicsContext::fillRect(const Rect& rect) {
     state_.alpha = saved;
 }
 
+void GraphicsContext::strokeRect(const Rect& rect, double lineWidth) {
+    if (!(lineWidth > 0)) return;
+    const double h = lineWidth / 2;
+    const double x0 = rect.minX() - h, x1 = rect.maxX() + h, y0 = rect.minY() - h, y1 = rect.maxY() + h;
+    fillRect(Rect::make(x0, y0, x1 - x0, lineWidth));                            // bottom
+    fillRect(Rect::make(x0, y1 - lineWidth, x1 - x0, lineWidth));                // top
+    fillRect(Rect::make(x0, y0 + lineWidth, lineWidth, y1 - y0 - 2 * lineWidth));  // left
+    fillRect(Rect::make(x1 - lineWidth, y0 + lineWidth, lineWidth, y1 - y0 - 2 * lineWidth));  // right
+}
+
 void GraphicsContext::drawImage(const Rect& rect, const Image& image) {
     if (!(rect.size.width > 0) || !(rect.size.height > 0) || image.width() > INT32_MAX / 4 ||
         image.height() > INT32_MAX)

@@ -3,8 +3,8 @@
 //
 // User space has its origin at the bottom left with y up; memory row 0 is the top row of the
 // picture. The state (current transform, a rectangle clip, alpha, blend mode, interpolation,
-// antialiasing, fill colour) is saved and restored as a stack. Drawing: rectangle fills and images
-// into rectangles. Image sampling: None is nearest-neighbour, Default bilinear (with a box
+// antialiasing, fill colour) is saved and restored as a stack. Drawing: rectangle fills and
+// outlines, and images into rectangles. Image sampling: None is nearest-neighbour, Default bilinear (with a box
 // prefilter when shrinking below one half), High a separable Lanczos-3; samples clamp at the
 // image's edges and the rectangle's edge clips, so a scaled image has no half-transparent rim;
 // results are clamped so that colour never exceeds alpha.
@@ -69,6 +69,9 @@ public:
     void setFillColor(const Color& color);
 
     void fillRect(const Rect& rect);
+    // A line of the width in the fill colour, centred on the rectangle's edge (four fills, so the
+    // corners are covered once).
+    void strokeRect(const Rect& rect, double lineWidth);
     void drawImage(const Rect& rect, const Image& image);
 
 private:

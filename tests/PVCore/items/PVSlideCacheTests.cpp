@@ -6,6 +6,8 @@
 
 #include <PVCore/document/PVCacheFileRef.h>
 #include <PVCore/document/PVImageIO.h>
+#include <PVCore/items/PVImageItem.h>
+#include <PVCore/model/PVColor.h>
 
 #include <tests/support/ImageFixtures.h>
 #include <tests/support/LogCapture.h>
@@ -99,6 +101,32 @@ TEST_F(SlidePreviews, RenderedAtTheMiddleOfTheSlideAndSavedInCache) {
     EXPECT_TRUE(fs::is_regular_file(file));
 }
 
+TEST_F(SlidePreviews, ThePreviewEngineRendersTheSlideIntoItsCacheFile) {
+    PVSlide::setPreviewRenderer(nullptr);  // the real renderer
+    document->settings()->setBackgroundColor(
+        PVColor::colorWithRed(pvtest::StandInRenderer::kRed / 255.0, pvtest::StandInRenderer::kGreen / 255.0,
+                              pvtest::StandInRenderer::kBlue / 255.0, 1));
+    auto slide = addSlide();
+    // An image whose file is missing is logged and left out; the stage still renders.
+    auto image = PVModelElement::make<PVImageItem>(document, slide);
+    slide->insertObjectInVisualItemsAtIndex(image, 0);
+    auto preview = slide->preview();
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->width(), 480u);
+    EXPECT_EQ(preview->height(), 270u);
+    expectColorNear(*preview, pvtest::StandInRenderer::kRed, pvtest::StandInRenderer::kGreen,
+                    pvtest::StandInRenderer::kBlue);
+    EXPECT_EQ(pvtest::pixelAt(*preview, 0, 0)[0], 255);
+    ASSERT_NE(slide->previewFile(), nullptr);
+    const fs::path file = cacheFolder() / ("PVSlide-preview-" + slide->uuid() + ".jpg");
+    ASSERT_TRUE(fs::is_regular_file(file));
+    auto read = PVImageIO::newImageForFile(file.string());
+    ASSERT_NE(read, nullptr);
+    expectColorNear(*read, pvtest::StandInRenderer::kRed, pvtest::StandInRenderer::kGreen,
+                    pvtest::StandInRenderer::kBlue);
+    EXPECT_TRUE(renderer.times.empty());
+}
+
 TEST_F(SlidePreviews, ThumbnailsShowThePreviewOnTheStageColour) {
     document->settings()->setBackgroundColor(PVColor::colorWithRed(1, 0, 0, 1));
     setStage(1024, 1024);
@@ -146,7 +174,7 @@ TEST_F(SlidePreviews, ReferencesOutsideThePatternOrTheCacheFolderDeleteNothing) 
     EXPECT_TRUE(fs::is_symlink(cacheFolder() / "PVSlide-preview-in.jpg"));
 }
 
-TEST_F(SlidePreviews, NoPreviewWithoutAStageOfOnePixelARendererOrADocument) {
+TEST_F(SlidePreviews, NoPreviewWithoutAStageOfOnePixelOrADocument) {
     auto slide = addSlide();
     setStage(1, 2000);  // fits into 0.24 x 480
     pvtest::LogCapture log;
@@ -156,10 +184,6 @@ TEST_F(SlidePreviews, NoPreviewWithoutAStageOfOnePixelARendererOrADocument) {
     EXPECT_TRUE(renderer.times.empty());
     EXPECT_TRUE(fs::is_empty(cacheFolder()));
 
-    setStage(1920, 1080);
-    PVSlide::setPreviewRenderer(nullptr);
-    EXPECT_EQ(slide->preview(), nullptr);
-    EXPECT_TRUE(log.contains("no preview renderer"));
 
     auto loose = PVSlide::slideWithDocument(nullptr, nullptr);
     EXPECT_EQ(loose->preview(), nullptr);

@@ -80,6 +80,31 @@ TEST(GLContextTest, OffscreenContextIsCompatibilityProfileWithTheRendererFeature
     EXPECT_FALSE(context->isDoubleBuffered());
 }
 
+TEST(GLContextTest, TheSoftwareRendererIsMesasSoftwareDeviceAndDraws) {
+    Context::OffscreenOptions options;
+    options.softwareRenderer = true;
+    auto context = Context::makeOffscreen(options);
+    ASSERT_NE(context, nullptr);
+    ASSERT_TRUE(context->lockAndMakeCurrent());
+    EXPECT_NE(context->renderer().find("llvmpipe"), std::string::npos) << context->renderer();
+    GLuint fbo = 0, texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glGenFramebuffersEXT(1, &fbo);
+    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, fbo);
+    glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, texture, 0);
+    glClearColor(0.5f, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    std::array<float, 4> pixel = readPixel(1, 1);
+    EXPECT_NEAR(pixel[0], 0.5, 0.01);
+    EXPECT_NEAR(pixel[2], 1, 0.01);
+    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+    glDeleteFramebuffersEXT(1, &fbo);
+    glDeleteTextures(1, &texture);
+    context->unlock();
+}
+
 TEST(GLContextTest, NestedLocksKeepTheContextCurrentUntilTheOutermostUnlock) {
     auto context = Context::makeOffscreen();
     ASSERT_NE(context, nullptr);

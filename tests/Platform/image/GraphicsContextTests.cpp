@@ -138,3 +138,15 @@ TEST(GraphicsContext, RefusesUnusableMemory) {
     EXPECT_EQ(GraphicsContext::make(memory.data(), 4, 4, 15, PixelFormat::ARGB), nullptr);
     EXPECT_EQ(GraphicsContext::make(nullptr, 4, 4, 16, PixelFormat::ARGB), nullptr);
 }
+
+TEST(GraphicsContext, StrokeRectCentresTheLineOnTheEdgeAndCoversCornersOnce) {
+    Canvas c(10, 10);
+    c.context->setFillColor(0, 1, 0, 0.5);
+    c.context->strokeRect(Rect::make(2, 2, 6, 6), 2);
+    // The line spans 1..3 and 7..9 on each axis; inside and outside stay clear.
+    for (auto [x, y] : std::vector<std::pair<size_t, size_t>>{{1, 1}, {8, 8}, {1, 8}, {8, 1}, {5, 1}, {1, 5}})
+        EXPECT_NEAR(c.at(x, y)[0], 128, 1) << x << "," << y;  // half alpha, not doubled at the corners
+    for (auto [x, y] : std::vector<std::pair<size_t, size_t>>{{0, 0}, {9, 9}, {5, 5}, {3, 3}, {6, 6}})
+        EXPECT_EQ(c.at(x, y)[0], 0) << x << "," << y;
+    c.context->strokeRect(Rect::make(2, 2, 6, 6), 0);  // no width: nothing
+}

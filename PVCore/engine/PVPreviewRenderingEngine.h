@@ -1,0 +1,87 @@
+#pragma once
+// PVPreviewRenderingEngine: renders one slide as it looks at one engine time, once, on the caller's
+// thread, onto an export stage view. It keeps the engine's items, per-frame visual values and
+// drawing, and drops what belongs to real-time playback: no display link, no loading queue (its
+// preload loads on the caller's thread), no checkpoint timeline, no transitions (the slide comes
+// in by a cut at fraction 1), no fade, no audio, no viewer input, no phone remote.
+//
+// Order of use: make it over an export view whose context the caller entered; the document's
+// background and foreground layers; playFromSlide(i, i, false); setCurrentTime(t);
+// provideIdleTime() draws the frame; the caller copies it out, then cleanup(). One engine draws
+// one frame: a second provideIdleTime moves the slide out and draws the stage without it.
+//
+// Threads: the caller's only, inside the export view's context lock (the loading contexts its items
+// lock nest inside it). It is never the shared engine.
+#include <PVCore/engine/PVPlaybackEngine.h>
+
+#include <memory>
+
+class PVSlide;
+class VQBitmapContext;
+
+class PVPreviewRenderingEngine : public PVPlaybackEngine {
+public:
+    // The engine for the slide (set before the base's initializer runs, so that its title step sees
+    // it): no delegate, screen or audio, 60 frames a second, no fade, the default option, one loop.
+    // Made with PVPlaybackEngine::make<PVPreviewRenderingEngine>(document, slide, view, colorSpace).
+    bool initWithDocument(const std::shared_ptr<PVDocument>& document, const std::shared_ptr<PVSlide>& slide,
+                          const std::shared_ptr<PVStageView>& stageView,
+                          std::shared_ptr<const platform::image::ColorSpace> colorSpace);
+    ~PVPreviewRenderingEngine() override;
+
+    // The slide at the engine time drawn into the bitmap (A, R, G, B, alpha 255) through an export
+    // view and a preview engine of its own, in the order above; false (logged) when no view, context
+    // or engine could be made. The slides' preview renderer; any thread, one preview at a time per
+    // slide.
+    static bool renderSlide(const PVSlide& slide, double engineTime, VQBitmapContext& bitmap);
+
+    std::shared_ptr<PVSlide> slide() const;
+    void setSlide(std::shared_ptr<PVSlide> slide);
+
+    // Stores the time and nothing else.
+    void setCurrentTime(double time) override;
+    // The frame: movie preload, the (empty) scheduled operations, the checkpoint, the visual and
+    // movie values at the current time without fade, and the draw. No audio step.
+    void provideIdleTime() override;
+
+    // Playback controls change nothing on a preview.
+    void pause() override {}
+    void stop() override {}
+    void setPreCheckPointOperations() override {}
+    void setPostCheckPointOperations() override {}
+    void updateActiveDuckingItem() override {}
+    void provideVisualFeedbackForCheckPoint(long) override {}
+    void setAudioParamsForTime(double) override {}
+    void setUpcomingTransition(long, bool) override {}
+    void preloadAudioItemsAtSlideIndex(long) override {}
+    void startAudioItem(const std::shared_ptr<PVEngineAudioItem>&) override {}
+    void stopAudioItem(const std::shared_ptr<PVEngineAudioItem>&) override {}
+    void iPhoneSendPlay() override {}
+    void iPhoneSendPause() override {}
+    void iPhoneSendStop() override {}
+    void iPhoneSendDidPassCheckPointAtIndex(long, double) override {}
+    void iPhoneSendUpcomingSlideData(const std::shared_ptr<PVSlide>&) override {}
+
+    bool canPassNextCheckPoint() override { return true; }
+    // The preload slide comes in by a cut at fraction 1; its items start at its checkpoint time.
+    void passNextCheckPoint() override;
+    // No fade veils a preview.
+    void setFadeParamsForTime(double time) override;
+    // Synchronous on the caller's thread: the slide's shown items, each loaded before the next.
+    void preloadVisualItemsAtSlideIndex(long index) override;
+    // The cached images of the slide's titles, rendered now; never the document-wide titles.
+    void renderTitles() override;
+
+    // The engine items of a slide's shown visual items, loaded in turn; none for a slide that is not
+    // there.
+    std::optional<VisualItems> _loadVisualItemsAtSlideIndex(long index);
+    static void _unloadEngineVisualItems(const VisualItems& items);
+
+protected:
+    // The tiles of a preview belong to its own contexts: the show's tile cache is left alone.
+    void removeAllCachedTextureTiles() override {}
+
+private:
+    mutable std::mutex slideMutex_;
+    std::shared_ptr<PVSlide> slide_;
+};

@@ -1,0 +1,138 @@
+// PVPreviewRenderingEngine on a real export view: the slide comes in alone by a cut at fraction 1
+// without fade, hidden items are left out, items start at the slide's checkpoint, playback and
+// phone calls change nothing, and a second frame draws no slide.
+#include "EngineTestSupport.h"
+
+#include <PVCore/engine/PVPreviewRenderingEngine.h>
+#include <PVCore/model/PVColor.h>
+#include <PVCore/render/PVEngineCutTransition.h>
+#include <PVCore/render/PVExportStageView.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using pvtest::EventLog;
+
+namespace {
+
+// The preview engine with test items for the image items, recording their life.
+class TestPreviewEngine : public PVPreviewRenderingEngine {
+public:
+    EventLog* log = nullptr;
+    std::shared_ptr<platform::Clock> itemClock = std::make_shared<platform::ManualClock>(0.0);
+    std::shared_ptr<PVEngineVisualItem> engineImageItemForVisualItem(const std::shared_ptr<PVVisualItem>& item,
+                                                                     const std::shared_ptr<PVSlide>& slide) override {
+        return platform::make<pvtest::TestVisualItem>(*log, itemClock, pvtest::Load::Completes,
+                                                      item->isHidden() ? "hidden" : "shown", slide->duration());
+    }
+};
+
+class PreviewEngineTest : public testing::Test {
+protected:
+    // Two slides of 3 s; the second comes in by a 1-s dissolve and has a shown and a hidden image.
+    void SetUp() override {
+        document = PVDocument::make();
+        document->settings()->setWidth(160);
+        document->settings()->setHeight(90);
+        document->settings()->setBackgroundColor(PVColor::colorWithRed(0.2, 0.4, 0.6, 1));
+        PVDocument::Slides slides;
+        for (int i = 0; i < 2; ++i) {
+            auto slide = PVSlide::slideWithDocument(document, document);
+            slide->setAtomic_duration(3.0);
+            slide->transitionItem()->setAtomic_type(PVTransitionType(2));
+            slide->transitionItem()->setAtomic_duration(1.0);
+            slides.push_back(slide);
+        }
+        auto second = std::dynamic_pointer_cast<PVSlide>(slides[1]);
+        for (bool hidden : {false, true}) {
+            auto image = PVModelElement::make<PVImageItem>(document, second);
+            image->setAtomic_hidden(hidden);
+            second->insertObjectInVisualItemsAtIndex(image, 0);
+        }
+        document->setSlides(slides);
+        slide = second;
+
+        pixels.assign(160 * 90 * 4, 0);
+        view = platform::make<PVExportStageView>(document, pixels.data(), 160, 90, 160 * 4);
+        view->setShouldCreateTransitionShaders(false);
+        view->setMotionBlurCount(1);
+        ASSERT_TRUE(view->glEnterAtTopLevel(true));
+        view->prepareOpenGL();
+        view->resizeGL();
+        ASSERT_EQ(view->analyzeGPU(), 0);
+        engine = PVPlaybackEngine::make<TestPreviewEngine>(document, slide, view, nullptr);
+        ASSERT_TRUE(engine);
+        engine->log = &log;
+    }
+    void TearDown() override {
+        if (engine) engine->cleanup();
+        engine.reset();
+        if (view) view->glExit();
+        view.reset();
+    }
+
+    std::shared_ptr<PVDocument> document;
+    std::shared_ptr<PVSlide> slide;
+    std::vector<uint8_t> pixels;
+    std::shared_ptr<PVExportStageView> view;
+    std::shared_ptr<TestPreviewEngine> engine;
+    EventLog log;
+};
+
+TEST_F(PreviewEngineTest, TheSlideComesInAloneByACutWithoutFadeItsHiddenItemsLeftOut) {
+    ASSERT_EQ(engine->playFromSlide(1, 1, false), 0);
+    EXPECT_FALSE(engine->isDisplayLinkRunning());
+    ASSERT_TRUE(engine->preloadVisualItems());
+    EXPECT_EQ(log.count("shown loaded"), 1u) << "loaded on the caller's thread before the frame";
+    EXPECT_EQ(log.count("hidden loaded"), 0u);
+
+    const double start = document->checkpointTimeAtIndex(1);
+    engine->setCurrentTime(start + 1.5);
+    engine->provideIdleTime();
+    EXPECT_EQ(engine->incomingSlideIndex(), 1);
+    ASSERT_EQ(engine->incomingVisualItems().size(), 1u);
+    EXPECT_DOUBLE_EQ(engine->incomingVisualItems()[0]->startTime(), start);
+    auto cut = std::dynamic_pointer_cast<PVEngineCutTransition>(engine->currentVisualTransition());
+    ASSERT_TRUE(cut);
+    EXPECT_GE(cut->fraction(), 1.0) << "the cut is complete: only the incoming slide is drawn";
+    EXPECT_FALSE(cut->reversed());
+    EXPECT_EQ(engine->fadeOpacity(), 0.0);
+    EXPECT_EQ(engine->currentTime(), start + 1.5);
+
+    view->copyImageToBuffer();
+    const uint8_t* centre = &pixels[(45 * 160 + 80) * 4];
+    EXPECT_NEAR(centre[1], 51, 1);
+    EXPECT_NEAR(centre[2], 102, 1);
+    EXPECT_NEAR(centre[3], 153, 1);
+
+    // A second frame passes the checkpoint again: the slide's items go out and none come in.
+    engine->provideIdleTime();
+    EXPECT_TRUE(engine->incomingVisualItems().empty());
+    EXPECT_EQ(engine->outgoingVisualItems().size(), 1u);
+}
+
+TEST_F(PreviewEngineTest, PlaybackAndPhoneCallsChangeNothing) {
+    ASSERT_EQ(engine->playFromSlide(1, 1, false), 0);
+    engine->pause();
+    engine->stop();
+    engine->iPhoneSendPlay();
+    engine->iPhoneSendStop();
+    EXPECT_FALSE(engine->isPaused());
+    EXPECT_FALSE(engine->requestStop());
+    EXPECT_NE(PVPlaybackEngine::sharedInstance(), engine);
+    engine->setCurrentTime(4.0);
+    engine->provideIdleTime();
+    EXPECT_EQ(engine->incomingSlideIndex(), 1);
+    EXPECT_EQ(engine->incomingVisualItems().size(), 1u);
+}
+
+TEST_F(PreviewEngineTest, AnInvalidSlideShowsTheStageAlone) {
+    ASSERT_EQ(engine->playFromSlide(1, 1, false), 0);
+    engine->preloadVisualItemsAtSlideIndex(7);
+    EXPECT_FALSE(engine->preloadVisualItems());
+    engine->provideIdleTime();
+    EXPECT_TRUE(engine->incomingVisualItems().empty());
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+// PVFrameExporter: a short show exported at 10 frames a second, with and without motion blur: frame
+// times, the show's end, a callback that stops it, and the frames' pixels (stage colour, black
+// letterbox).
+#include <PVCore/document/PVDocument.h>
+#include <PVCore/engine/PVPlaybackEngine.h>
+#include <PVCore/items/PVSlide.h>
+#include <PVCore/model/PVColor.h>
+#include <PVCore/model/PVSettings.h>
+#include <PVCore/render/PVFrameExporter.h>
+
+#include <Platform/foundation/RunLoop.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+namespace {
+
+class FrameExporterTest : public testing::Test {
+protected:
+    // Two slides of 0.5 s joined by cuts on a 160 x 90 stage of (0.2, 0.4, 0.6).
+    void SetUp() override {
+        document = PVDocument::make();
+        document->settings()->setWidth(160);
+        document->settings()->setHeight(90);
+        document->settings()->setBackgroundColor(PVColor::colorWithRed(0.2, 0.4, 0.6, 1));
+        PVDocument::Slides slides;
+        for (int i = 0; i < 2; ++i) {
+            auto slide = PVSlide::slideWithDocument(document, document);
+            slide->setAtomic_duration(0.5);
+            slide->transitionItem()->setAtomic_type(PVTransitionType(0));
+            slides.push_back(slide);
+        }
+        document->setSlides(slides);
+    }
+    void TearDown() override {
+        while (platform::RunLoop::main().pump()) {
+        }
+    }
+
+    struct Frame {
+        long index;
+        double time;
+        std::array<uint8_t, 4> centre, top;
+    };
+    std::vector<Frame> exportShow(PVFrameExporter::Options options, long stopAfter = -1) {
+        std::vector<Frame> frames;
+        PVFrameExporter exporter(document, options);
+        long delivered = exporter.exportFrames([&](long index, double time, const uint8_t* pixels, uint64_t width,
+                                                   uint64_t height, uint64_t rowBytes) {
+            auto at = [&](uint64_t x, uint64_t y) {
+                const uint8_t* p = pixels + y * rowBytes + 4 * x;
+                return std::array<uint8_t, 4>{p[0], p[1], p[2], p[3]};
+            };
+            frames.push_back({index, time, at(width / 2, height / 2), at(width / 2, 0)});
+            return stopAfter < 0 || long(frames.size()) < stopAfter;
+        });
+        EXPECT_EQ(delivered, long(frames.size()));
+        return frames;
+    }
+
+    std::shared_ptr<PVDocument> document;
+};
+
+TEST_F(FrameExporterTest, FramesAtFixedTimesUntilTheShowEnds) {
+    for (uint64_t samples : {1, 4}) {
+        PVFrameExporter::Options options;
+        options.width = 160;
+        options.height = 120;  // 15-row black bands above and below the stage
+        options.fps = 10;
+        options.motionBlurSamples = samples;
+        std::vector<Frame> frames = exportShow(options);
+        // One second of show: about ten frames, never more than the show and its end.
+        ASSERT_GE(frames.size(), 9u) << samples;
+        ASSERT_LE(frames.size(), 13u) << samples;
+        for (size_t k = 0; k < frames.size(); ++k) {
+            EXPECT_EQ(frames[k].index, long(k));
+            EXPECT_DOUBLE_EQ(frames[k].time, double(k) / 10);
+            EXPECT_EQ(frames[k].centre, (std::array<uint8_t, 4>{255, 51, 102, 153})) << "frame " << k;
+            EXPECT_EQ(frames[k].top, (std::array<uint8_t, 4>{255, 0, 0, 0})) << "frame " << k;
+        }
+    }
+    EXPECT_FALSE(PVPlaybackEngine::sharedInstance()) << "the export's engine goes with it";
+}
+
+TEST_F(FrameExporterTest, TheCallbackStopsTheExportAndMaxFramesBoundsIt) {
+    PVFrameExporter::Options options;
+    options.width = 64;
+    options.height = 36;
+    options.fps = 10;
+    EXPECT_EQ(exportShow(options, 3).size(), 3u);
+    options.maxFrames = 2;
+    EXPECT_EQ(exportShow(options).size(), 2u);
+    options.width = 0;
+    PVFrameExporter empty(document, options);
+    EXPECT_EQ(empty.exportFrames([](long, double, const uint8_t*, uint64_t, uint64_t, uint64_t) { return true; }), -1);
+}
+
+}  // namespace
