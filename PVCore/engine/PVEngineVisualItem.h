@@ -9,6 +9,11 @@
 // Threads: as PVEngineGenericItem.
 #include <PVCore/engine/PVEngineGenericItem.h>
 
+#include <memory>
+
+class PVSimpleTransform;
+class PVTexture;
+
 class PVEngineVisualItem : public PVEngineGenericItem {
 public:
     using PVEngineGenericItem::PVEngineGenericItem;
@@ -20,4 +25,11 @@ public:
     virtual bool isBitmapUnloaded() const { return true; }
     virtual bool isTextureUnloaded() const { return true; }
     bool isUnloaded() const override { return isBitmapUnloaded() && isTextureUnloaded(); }
+
+    // What the transitions draw: the layer over the tiles (none while unloaded), this frame's
+    // transform (none at first), the mirroring and this frame's opacity 0..1.
+    virtual std::shared_ptr<PVTexture> texture() const { return nullptr; }
+    virtual std::shared_ptr<PVSimpleTransform> currentTransform() const { return nullptr; }
+    virtual bool mirrored() const { return false; }
+    virtual double currentOpacity() const { return 1.0; }
 };

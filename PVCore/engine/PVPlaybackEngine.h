@@ -458,6 +458,11 @@ protected:
     static double timedDuration(const std::shared_ptr<PVSlide>& slide);
     // With option 2 and a connected phone.
     bool isPhoneRemoteActive() const;
+    // The outgoing (0) or incoming (1) items, the transition and the stage fade the next frames
+    // draw, set by hand (a renderer's test rig steps frames without playing); under the engine's lock.
+    void setVisualItemsForProxyIndex(long index, VisualItems items);
+    void setCurrentVisualTransition(TransitionPtr transition);
+    void setFadeOpacity(double opacity);
 
 private:
     struct Deleter;

@@ -190,6 +190,11 @@ public:
     // "invisible-cursor" picture, its hot spot at (2, 2).
     void resetCursorRects();
 
+protected:
+    // The frame buffer a frame ends in (0: the window's); an offscreen view draws into its own.
+    // Set under the context's lock, before the frame buffers are made.
+    void setRenderingTargetFBO(uint32_t fbo) { renderingTargetFBO_ = fbo; }
+
 private:
     std::shared_ptr<PVPlaybackEngine> startedEngine() const;
     // The settings' width and height, with the pixel aspect ratio applied, and the scale for them.
