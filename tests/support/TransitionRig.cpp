@@ -123,12 +123,23 @@ private:
     GLuint target_ = 0, targetTexture_ = 0;
 };
 
-class TransitionRig::Engine : public PVPlaybackEngine {
-public:
-    using PVPlaybackEngine::setCurrentVisualTransition;
-    using PVPlaybackEngine::setFadeOpacity;
-    using PVPlaybackEngine::setVisualItemsForProxyIndex;
-};
+std::shared_ptr<PVTexture> uploadedTexture(const platform::image::Image& picture,
+                                           const std::shared_ptr<platform::gl::Context>& display) {
+    auto load = PVOpenGLContext::sharedContextWithContext(*display);
+    auto buffer = PVLockedBitmapBuffer::bitmapBufferWithWidth(picture.width(), picture.height(), nullptr);
+    if (!load || !buffer || buffer->renderImage(picture, 0, false) != 0) return nullptr;
+    auto tiles =
+        PVTextureTilesForExternalBitmapImage::textureTilesWithBitmapBuffer(buffer, 1, display, load, nullptr);
+    tiles->lockContext();
+    tiles->createTiles();
+    bool loaded = tiles->loadTilesWithSleep(0);
+    tiles->unlockContext();
+    if (!loaded) return nullptr;
+    auto texture = PVTexture::texture();
+    texture->setApplyColorCorrection(false);
+    texture->setTextureTiles(tiles);
+    return texture;
+}
 
 TransitionRig::TransitionRig() {
     platform::gl::OffscreenOptions options;
@@ -155,30 +166,12 @@ TransitionRig::TransitionRig() {
     view_->setOpenGLContext(context_);
     if (!view_->fboForProxyIndex(0) || !view_->fboForProxyIndex(1) || !view_->target()) return;
 
-    auto load = PVOpenGLContext::sharedContextWithContext(*context_);
-    if (!load) return;
-    auto textureOf = [&](Picture picture) -> std::shared_ptr<PVTexture> {
-        auto image = imageOf(picture);
-        auto buffer = PVLockedBitmapBuffer::bitmapBufferWithWidth(image->width(), image->height(), nullptr);
-        if (!buffer || buffer->renderImage(*image, 0, false) != 0) return nullptr;
-        auto tiles = PVTextureTilesForExternalBitmapImage::textureTilesWithBitmapBuffer(buffer, 1, context_, load,
-                                                                                        nullptr);
-        tiles->lockContext();
-        tiles->createTiles();
-        bool loaded = tiles->loadTilesWithSleep(0);
-        tiles->unlockContext();
-        if (!loaded) return nullptr;
-        auto texture = PVTexture::texture();
-        texture->setApplyColorCorrection(false);
-        texture->setTextureTiles(tiles);
-        return texture;
-    };
-    auto a = textureOf(&pictureA), b = textureOf(&pictureB);
+    auto a = uploadedTexture(*imageOf(&pictureA), context_), b = uploadedTexture(*imageOf(&pictureB), context_);
     if (!a || !b) return;
     outgoing_ = platform::make<RigVisualItem>(a);
     incoming_ = platform::make<RigVisualItem>(b);
 
-    engine_ = PVPlaybackEngine::sharedEngineWithDocument<Engine>(document_, nullptr, std::nullopt, std::nullopt, view_,
+    engine_ = PVPlaybackEngine::sharedEngineWithDocument<RigEngine>(document_, nullptr, std::nullopt, std::nullopt, view_,
                                                                  nullptr, 60.0, 0.0, 0);
     if (!engine_) return;
     engine_->setFadeOpacity(0);

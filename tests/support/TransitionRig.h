@@ -14,6 +14,7 @@
 #include <PVCore/render/PVTexture.h>
 
 #include <Platform/gl/Context.h>
+#include <Platform/image/Image.h>
 
 #include <array>
 #include <atomic>
@@ -44,6 +45,19 @@ public:
 private:
     std::shared_ptr<PVTexture> texture_;
 };
+
+// The engine stepped by hand: the lists, the transition and the fade are set, never played.
+class RigEngine : public PVPlaybackEngine {
+public:
+    using PVPlaybackEngine::setCurrentVisualTransition;
+    using PVPlaybackEngine::setFadeOpacity;
+    using PVPlaybackEngine::setVisualItemsForProxyIndex;
+};
+
+// A layer over the picture's tiles at scale 1 on the display context (uploaded through a loading
+// context sharing its objects), drawn without colour correction; null when it cannot be made.
+std::shared_ptr<PVTexture> uploadedTexture(const platform::image::Image& picture,
+                                           const std::shared_ptr<platform::gl::Context>& display);
 
 // What the frame left: read before the flush.
 struct FrameState {
@@ -95,13 +109,12 @@ public:
 
 private:
     class View;
-    class Engine;
 
     bool ready_ = false;
     std::shared_ptr<platform::gl::Context> context_;
     std::shared_ptr<PVDocument> document_;
     std::shared_ptr<View> view_;
-    std::shared_ptr<Engine> engine_;
+    std::shared_ptr<RigEngine> engine_;
     std::shared_ptr<RigVisualItem> outgoing_, incoming_;
     std::vector<unsigned char> pixels_;
     FrameState state_;

@@ -356,18 +356,14 @@ TEST_F(FlatTransitionsTest, ZoomOutAndInAndTheMissingAmount) {
                          [&](double f, double x, double y) {
                              bool m = direction == 0 ? reversed : !reversed;
                              double e = E(m ? 1 - f : f);
-                             // The proxy drawn first and the one over it.
+                             // Beneath, the slide that ends (or starts) at full size; over it the
+                             // other one, fading.
                              auto full = m ? &A : &B;
-                             auto shrinking = m ? &B : &A;
-                             double fullScale = std::pow(4, 1 - e), shrinkScale = std::pow(4, -e), c = 1 - e * e;
-                             Color first = overOrBelow(placed(m ? &A : &B, x, y, 0, 0, 0, 0,
-                                                              (m ? &A : &B) == full ? fullScale : shrinkScale),
-                                                       S);
-                             std::optional<Color> second =
-                                 placed(m ? &B : &A, x, y, 0, 0, 0, 0, (m ? &B : &A) == full ? fullScale : shrinkScale);
-                             if (second && (m ? &B : &A) == shrinking) second = pvtest::scaled(*second, c);
-                             (void)shrinking;
-                             return overOrBelow(second, first);
+                             auto other = m ? &B : &A;
+                             Color below = overOrBelow(placed(full, x, y, 0, 0, 0, 0, std::pow(4, 1 - e)), S);
+                             std::optional<Color> top = placed(other, x, y, 0, 0, 0, 0, std::pow(4, -e));
+                             if (top) top = pvtest::scaled(*top, 1 - e * e);
+                             return overOrBelow(top, below);
                          },
                          {{0, 40}, {0, 0}, {-60, -20}, {70, 35}}, reversed);
         }

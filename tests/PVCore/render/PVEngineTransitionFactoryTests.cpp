@@ -207,3 +207,25 @@ TEST(PVEngineVisualTransitionCurves, AreasUnderTheTrapezoids) {
 }
 
 }  // namespace
+
+namespace {
+
+// A transition through the frame buffers on a view that has none draws as a cut: the incoming
+// items only, straight onto the stage, and nothing of its own.
+TEST(PVEngineFBOTransition, WithoutFrameBuffersDrawsAsACut) {
+    for (long type : {1L, 2L, 4L, 5L, 10L, 11L, 12L}) {
+        auto transition = PVEngineTransitionFactory::visualTransitionForTransitionItem(itemOfType(type), nullptr);
+        for (double f : {0.0, 0.3, 0.7, 1.0}) {
+            transition->setFraction(f);
+            EXPECT_FALSE(transition->shouldDrawVisualItemsForProxyIndex(PVProxyIndexOutgoing, false)) << type;
+            EXPECT_TRUE(transition->shouldDrawVisualItemsForProxyIndex(PVProxyIndexIncoming, false)) << type;
+            transition->beginFrame(false);
+            transition->beginSlideAtProxyIndex(PVProxyIndexIncoming, false);
+            transition->endSlideAtProxyIndex(PVProxyIndexIncoming, false);
+            transition->endFrame(false);  // no GL call: there is no context here
+            EXPECT_EQ(transition->textureColor(), (PVEngineVisualTransition::RGBA{1, 1, 1, 1}));
+        }
+    }
+}
+
+}  // namespace
