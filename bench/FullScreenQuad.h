@@ -50,18 +50,8 @@ struct FullScreenQuad {
         glLoadIdentity();
         glClear(GL_COLOR_BUFFER_BIT);
         glEnable(GL_TEXTURE_RECTANGLE_ARB);
-        glBindTexture(GL_TEXTURE_RECTANGLE_ARB, texture);
         glColor4f(1, 1, 1, 1);
-        glBegin(GL_QUADS);
-        glTexCoord2f(0, 0);
-        glVertex2f(0, 0);
-        glTexCoord2f(float(width), 0);
-        glVertex2f(float(width), 0);
-        glTexCoord2f(float(width), float(height));
-        glVertex2f(float(width), float(height));
-        glTexCoord2f(0, float(height));
-        glVertex2f(0, float(height));
-        glEnd();
+        texturedQuad(texture, width, height);
         glBindTexture(GL_TEXTURE_RECTANGLE_ARB, 0);
         glDisable(GL_TEXTURE_RECTANGLE_ARB);
         glPopMatrix();
@@ -69,6 +59,21 @@ struct FullScreenQuad {
         glPopMatrix();
         glMatrixMode(GL_MODELVIEW);
         glFinish();
+    }
+    // One quad of a rectangle texture over (0, 0)-(w, h), in the current matrices, colour and
+    // texturing.
+    static void texturedQuad(GLuint texture, int w, int h) {
+        glBindTexture(GL_TEXTURE_RECTANGLE_ARB, texture);
+        glBegin(GL_QUADS);
+        glTexCoord2f(0, 0);
+        glVertex2f(0, 0);
+        glTexCoord2f(float(w), 0);
+        glVertex2f(float(w), 0);
+        glTexCoord2f(float(w), float(h));
+        glVertex2f(float(w), float(h));
+        glTexCoord2f(0, float(h));
+        glVertex2f(0, float(h));
+        glEnd();
     }
     ~FullScreenQuad() {
         if (!context) return;

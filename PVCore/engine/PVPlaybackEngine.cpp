@@ -583,6 +583,17 @@ std::optional<PVPlaybackEngine::VisualItems> PVPlaybackEngine::visualItemsForPro
     return std::nullopt;
 }
 
+void PVPlaybackEngine::setVisualItemsForProxyIndex(long index, VisualItems items) {
+    std::lock_guard lock(engineLock_);
+    if (index == 0) outgoingVisualItems_ = std::move(items);
+    if (index == 1) incomingVisualItems_ = std::move(items);
+}
+
+void PVPlaybackEngine::setCurrentVisualTransition(TransitionPtr transition) {
+    std::lock_guard lock(engineLock_);
+    currentVisualTransition_ = std::move(transition);
+}
+
 // ---- Queries ----
 
 bool PVPlaybackEngine::isFinished() const {

@@ -534,6 +534,10 @@ protected:
     void setVisualParamsOfItems(const VisualItems& items, const std::shared_ptr<PVSlide>& slide,
                                 const PVEngineVisualTransition* incoming, const PVEngineVisualTransition* outgoing,
                                 double time);
+    // The outgoing (0) or incoming (1) items, the transition and the stage fade the next frames
+    // draw, set by hand (a renderer's test rig steps frames without playing); under the engine's lock.
+    void setVisualItemsForProxyIndex(long index, VisualItems items);
+    void setCurrentVisualTransition(TransitionPtr transition);
 
 private:
     struct Deleter;

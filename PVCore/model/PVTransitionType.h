@@ -4,6 +4,10 @@
 // PVTransitionTypeEndOfShow for its own transition after the last slide.
 enum PVTransitionType : long {
     PVTransitionTypeEndOfShow = -3,
+    // The renderer's name of the end-of-show transition: it keeps the outgoing slide.
+    PVTransitionTypeKeepOutgoing = PVTransitionTypeEndOfShow,
+    // The catalogue's "Random" row; never stored in an item.
+    PVTransitionTypeRandom = -2,
     PVTransitionTypeCut = 0,
     PVTransitionTypeFade = 1,
     PVTransitionTypeDissolve = 2,

@@ -31,7 +31,7 @@ double PVEngineAudioTransition::movieFadeVolume() const {
     double span = finish.x - start.x;
     double t;
     if (reversed_.load())
-        t = 1.0 - fraction;
+        t = clampUnit(1.0 - fraction);
     else if (span > 0)
         t = clampUnit((fraction - start.x) / span);
     else

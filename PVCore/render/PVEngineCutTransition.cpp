@@ -3,3 +3,7 @@
 bool PVEngineCutTransition::shouldDrawVisualItemsForProxyIndex(long index, bool) const {
     return index == PVProxyIndexIncoming;
 }
+
+void PVEngineCutTransition::beginSlideAtProxyIndex(long, bool) {
+    setFullAlpha();
+}

@@ -3,3 +3,7 @@
 bool PVEngineKeepOutgoingTransition::shouldDrawVisualItemsForProxyIndex(long index, bool) const {
     return index == PVProxyIndexOutgoing;
 }
+
+void PVEngineKeepOutgoingTransition::beginSlideAtProxyIndex(long, bool) {
+    setFullAlpha();
+}

@@ -3,6 +3,12 @@
 #include <PVCore/engine/PVEngineVisualItem.h>
 #include <PVCore/render/PVStageView.h>
 #include <PVCore/render/PVTexture.h>
+#include <PVCore/render/VQOpenGLShader.h>
+
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -26,18 +32,6 @@ PVEngineVisualTransition::PVEngineVisualTransition(std::shared_ptr<PVTransitionI
     stageColor_ = {red, green, blue, alpha};
 }
 
-void PVEngineVisualTransition::drawVisualItem(const std::shared_ptr<PVEngineVisualItem>& item, long) {
-    if (!item || !item->isLoaded() || item->isUnloading() || !item->isStarted() || item->isStopped()) return;
-    std::shared_ptr<PVTexture> texture = item->texture();
-    if (!texture) return;
-    PVTransformValues transform = item->currentTransform().value_or(PVTransformValues{0, 0, 0, 0, 0});
-    bool mirrored = item->isMirrored();
-    if (mirrored) transform.zoomx = -transform.zoomx;
-    double alpha = textureColor_[3] * item->currentOpacity();
-    texture->drawWithBaseColor({textureColor_[0] * alpha, textureColor_[1] * alpha, textureColor_[2] * alpha, alpha},
-                               transform, stageSize_, !mirrored, false);
-}
-
 long PVEngineVisualTransition::type() const {
     return transitionItem_ ? long(transitionItem_->type()) : 0;
 }
@@ -57,5 +51,128 @@ void PVEngineVisualTransition::getDefaultAudioFadeOutIntervalStart(double* start
 }
 
 bool PVEngineVisualTransition::shouldDrawVisualItemsForProxyIndex(long index, bool) const {
-    return fraction_ <= 1.0 || index == PVProxyIndexIncoming;
+    return fraction() <= 1.0 || index == PVProxyIndexIncoming;
+}
+
+void PVEngineVisualTransition::drawVisualItem(const std::shared_ptr<PVEngineVisualItem>& item, long) {
+    if (!item || !item->isLoaded() || item->isUnloading() || !item->isStarted() || item->isStopped()) return;
+    std::shared_ptr<PVTexture> texture = item->texture();
+    if (!texture) return;
+    // No frame transform yet: every field 0 (the type's defaults would zoom by 1).
+    PVTransformValues transform = item->currentTransform().value_or(PVTransformValues{0, 0, 0, 0, 0});
+    bool optimize = true;
+    if (item->isMirrored()) {
+        transform.zoomx = -transform.zoomx;
+        optimize = false;
+    }
+    double a = textureColor_[3] * item->currentOpacity();
+    PVTexture::BaseColor color{float(textureColor_[0] * a), float(textureColor_[1] * a), float(textureColor_[2] * a),
+                               float(a)};
+    texture->drawWithBaseColor(color, transform, stageSize_, optimize, false);
+}
+
+void PVEngineVisualTransition::beginUsingFBOForProxyIndex(long index) {
+    platform::Size fbo = stageView_->fboSize();
+    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, stageView_->fboForProxyIndex(index));
+    glPushAttrib(GL_VIEWPORT_BIT);
+    glViewport(0, 0, GLsizei(fbo.width), GLsizei(fbo.height));
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    // The camera at (0, 0, 4000) looking at the origin, y up; the stage at depth 0 then fills the
+    // frame buffer under the view's projection.
+    glTranslatef(0, 0, -4000);
+    glScalef(float(4 / stageSize_.width), float(4 / stageSize_.height), 1);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
+void PVEngineVisualTransition::endUsingFBOForProxyIndex(long) {
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+    glPopAttrib();
+    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, stageView_->renderingTargetFBO());
+}
+
+void PVEngineVisualTransition::drawProxy(long index, const RGBA& color) {
+    glEnable(GL_TEXTURE_RECTANGLE_ARB);
+    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, stageView_->textureForProxyIndex(index));
+    glColor4f(float(color[0]), float(color[1]), float(color[2]), float(color[3]));
+    drawFrame();
+    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, 0);
+    glDisable(GL_TEXTURE_RECTANGLE_ARB);
+}
+
+void PVEngineVisualTransition::drawFrameForProxyIndex(long index) {
+    drawProxy(index, textureColor_);
+}
+
+void PVEngineVisualTransition::drawFrame() {
+    platform::Size fbo = stageView_->fboSize();
+    float fw = float(fbo.width), fh = float(fbo.height);
+    glBegin(GL_QUADS);
+    glTexCoord2f(0, 0);
+    glVertex2f(stageLeft_, stageBottom_);
+    glTexCoord2f(fw, 0);
+    glVertex2f(stageRight_, stageBottom_);
+    glTexCoord2f(fw, fh);
+    glVertex2f(stageRight_, stageTop_);
+    glTexCoord2f(0, fh);
+    glVertex2f(stageLeft_, stageTop_);
+    glEnd();
+}
+
+void PVEngineVisualTransition::drawStageShadow() {
+    std::shared_ptr<VQOpenGLShader> shader = stageView_->rectangleShadowShader();
+    if (!shader) return;
+    const float s = float(std::min(stageSize_.width, stageSize_.height) * shadowSize_);
+    const float d = s * -0.2f;
+    const float l = stageLeft_, r = stageRight_, b = stageBottom_, t = stageTop_;
+    shader->beginUsingShader();
+    shader->setFloat(l - s, l + s, r - s, r + s, "uBoundsX");
+    shader->setFloat(b + d - s, b + d + s, t + d - s, t + d + s, "uBoundsY");
+    shader->setFloat(float(clamp(textureColor_[3])), "uAlpha");
+    glColor4f(1, 1, 1, 1);
+    const float quads[16][2] = {
+        {l - s, b + d - s}, {r + s, b + d - s}, {r + s, b}, {l - s, b},  // below
+        {l - s, b},         {l, b},             {l, t},     {l - s, t},  // left
+        {r, b},             {r + s, b},         {r + s, t}, {r, t},      // right
+        {l - s, t},         {r + s, t},         {r + s, t + d + s}, {l - s, t + d + s},  // above
+    };
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(2, GL_FLOAT, 0, quads);
+    glDrawArrays(GL_QUADS, 0, 16);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    shader->endUsingShader();
+}
+
+double PVEngineVisualTransition::clamp(double x) {
+    return x > 0 ? (x < 1 ? x : 1.0) : 0.0;
+}
+
+double PVEngineVisualTransition::trapezoid(double t, double r, double s) {
+    if (!(t > 0)) return 0.0;
+    if (t >= 1) return 1.0;
+    // Area under the speed profile from 0 to t, piece by piece.
+    double area;
+    if (t < r)
+        area = t * t / (2 * r);
+    else if (t <= 1 - s)
+        area = r / 2 + (t - r);
+    else
+        area = r / 2 + (1 - s - r) + (s * s - (1 - t) * (1 - t)) / (2 * s);
+    return area / (1 - r / 2 - s / 2);
+}
+
+double PVEngineVisualTransition::quarterAngle(double degrees) {
+    float angle = float(degrees);
+    if (!(angle >= 45) || angle >= 315) return 0;
+    if (angle < 135) return 90;
+    if (angle < 225) return 180;
+    return 270;
+}
+
+platform::Point PVEngineVisualTransition::directionForQuarterAngle(double quarter) const {
+    double radians = quarter * M_PI / 180;
+    return {double(float(std::sin(radians))) * stageSize_.width, double(float(std::cos(radians))) * stageSize_.height};
 }

@@ -6,21 +6,29 @@
 // checkpoint + duration x startFraction; a slide's items end theirs at its end + duration x
 // finishFraction of the transition that follows it.
 //
-// This is the part the engine uses: the fields, the fractions and which proxies are drawn. The
-// drawing operations of the concrete transitions are not here yet.
+// The base gives the frame protocol's defaults, the off-screen pass into the stage view's two frame
+// buffers, the drawing of one engine item, the full-stage quad, the stage shadow and the eased
+// progress curves. A class that draws through the frame buffers renders each proxy off screen
+// between beginSlideAtProxyIndex and endSlideAtProxyIndex and composes the two textures in
+// endFrame; on a view that made no frame buffers such a class draws as a cut (logged once).
 //
-// Threads: made on any thread (it makes no graphics call); afterwards used on the thread that runs
-// the engine's frames, under the engine's lock (window redraws take that lock too).
+// Threads: made on any thread (the constructor makes no graphics call). The drawing operations run
+// only inside the stage view's frame, under its context lock; `textureColor` is touched only there.
+// `fraction` and `reversed` are atomic: the engine writes them on its frame thread. A transition
+// keeps no state between frames.
+#include <PVCore/model/PVTransformValues.h>
 #include <PVCore/model/PVTransitionItem.h>
 
 #include <Platform/foundation/Geometry.h>
 #include <Platform/foundation/Object.h>
 
 #include <array>
+#include <atomic>
 #include <memory>
 
 class PVEngineVisualItem;
 class PVStageView;
+class VQOpenGLShader;
 
 // The two slides a transition draws.
 enum PVProxyIndex : long {
@@ -35,6 +43,11 @@ public:
     // initWithTransitionItem:stageView: — keeps both; the stage's size and colour from the view.
     // The end-of-show transition has no item.
     PVEngineVisualTransition(std::shared_ptr<PVTransitionItem> transitionItem, std::shared_ptr<PVStageView> stageView);
+
+    // Whether the class draws through the stage view's frame buffers, and its own program (none
+    // here; the caller owns a returned one). Each class with other answers hides these.
+    static bool needsFBO() { return false; }
+    static std::shared_ptr<VQOpenGLShader> createShader() { return nullptr; }
 
     // The item's type and duration (0 without an item).
     virtual long type() const;
@@ -52,19 +65,31 @@ public:
     // The frame protocol of the stage view, with the engine's lock and the stage's context held:
     // beginFrame, then per drawn proxy beginSlideAtProxyIndex, drawVisualItem for each item,
     // endSlideAtProxyIndex, and endFrame; once the transition is over only drawVisualItem for the
-    // incoming items. The base draws each item straight onto the stage and nothing else.
+    // incoming items. The base's begin and end steps do nothing.
     virtual void beginFrame(bool /*reversed*/) {}
     virtual void beginSlideAtProxyIndex(long /*index*/, bool /*reversed*/) {}
-    // Draws a loaded, started item that is not stopped or unloading, under its frame transform
-    // (mirrored: x zoom negated), at textureColor times its opacity, premultiplied.
+    // Draws a loaded, started, not stopped, not unloading item with a texture, premultiplied by
+    // textureColor and the item's opacity; mirrored items with their x zoom negated.
     virtual void drawVisualItem(const std::shared_ptr<PVEngineVisualItem>& item, long index);
     virtual void endSlideAtProxyIndex(long /*index*/, bool /*reversed*/) {}
     virtual void endFrame(bool /*reversed*/) {}
 
-    double fraction() const { return fraction_; }
-    void setFraction(double fraction) { fraction_ = fraction; }
-    bool reversed() const { return reversed_; }
-    void setReversed(bool reversed) { reversed_ = reversed; }
+    // The off-screen pass: the proxy's frame buffer bound, the viewport and the camera fitted to
+    // it, cleared to transparent black; the end restores both and binds the view's rendering target.
+    void beginUsingFBOForProxyIndex(long index);
+    void endUsingFBOForProxyIndex(long index);
+    // Binds the proxy's texture, draws the stage quad with textureColor, unbinds.
+    void drawFrameForProxyIndex(long index);
+    // One quad over the stage rectangle, rectangle-texture coordinates in frame-buffer pixels.
+    void drawFrame();
+    // The soft shadow around the stage rectangle in the current model-view, its strength
+    // textureColor's alpha (held to 0..1).
+    void drawStageShadow();
+
+    double fraction() const { return fraction_.load(); }
+    void setFraction(double fraction) { fraction_.store(fraction); }
+    bool reversed() const { return reversed_.load(); }
+    void setReversed(bool reversed) { reversed_.store(reversed); }
 
     const std::shared_ptr<PVStageView>& stageView() const { return stageView_; }
     const std::shared_ptr<PVTransitionItem>& transitionItem() const { return transitionItem_; }
@@ -81,14 +106,37 @@ public:
     // textureColor := opaque white.
     void setFullAlpha() { textureColor_ = {1, 1, 1, 1}; }
 
+    // ---- Eased progress ----
+
+    // x held to 0..1; NaN gives 0.
+    static double clamp(double x);
+    // The normalised area under a trapezoid speed profile rising over 0..rampUp and falling over
+    // 1-rampDown..1: 0 up to t = 0, 1 from t = 1.
+    static double trapezoid(double t, double rampUp, double rampDown);
+    static double easeInOut(double t) { return trapezoid(t, 0.5, 0.5); }
+    static double twirlEase(double t) { return trapezoid(t, 0.33, 0.33); }
+    static double slideBackEase(double t) { return trapezoid(t, 0.0, 0.5); }
+    static double easeIn(double t) { return trapezoid(t, 1.0, 0.0); }
+    static double easeOut(double t) { return trapezoid(t, 0.0, 1.0); }
+
+    // The quarter angle of an angle in degrees (as a float): 0 below 45 (NaN too), 90 up to 135, 180
+    // up to 225, 270 up to 315, 0 from 315. Its direction across the stage: (sin q x W, cos q x H),
+    // so 0 moves upwards, 90 to the right.
+    static double quarterAngle(double degrees);
+    platform::Point directionForQuarterAngle(double quarter) const;
+
+protected:
+    // Draws proxy i with the colour (untouched textureColor), texturing enabled only around it.
+    void drawProxy(long index, const RGBA& color);
+
 private:
     const std::shared_ptr<PVStageView> stageView_;
     const platform::Size stageSize_;
     RGBA stageColor_{};
     const float stageLeft_, stageRight_, stageBottom_, stageTop_;
     const std::shared_ptr<PVTransitionItem> transitionItem_;
-    double fraction_ = 0;
+    std::atomic<double> fraction_{0};
     double shadowSize_ = 0.03;
-    bool reversed_ = false;
+    std::atomic<bool> reversed_{false};
     RGBA textureColor_{1, 1, 1, 1};
 };

@@ -196,7 +196,8 @@ public:
 protected:
     // Stores the context without setting it up: the owner runs prepareOpenGL itself.
     void setOpenGLContextWithoutPreparing(std::shared_ptr<platform::gl::Context> context);
-    // The frame buffer frames are drawn into and transitions return to (0: the context's own).
+    // The frame buffer a frame ends in and transitions return to (0: the window's); an offscreen
+    // view draws into its own. Set under the context's lock, before the frame buffers are made.
     void setRenderingTargetFBO(uint32_t fbo) { renderingTargetFBO_ = fbo; }
 
 private:

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -54,4 +56,39 @@ TEST(PVEngineAudioTransition, FadeVolumes) {
     reversed->setReversed(true);
     reversed->setFraction(0.25);
     EXPECT_EQ(reversed->audioFadeVolume(), 0.75);
+}
+
+TEST(PVEngineAudioTransition, ReversedMovieRampIsHeldToItsEnds) {
+    auto in = platform::make<PVEngineAudioTransition>(platform::Point{0, 0}, platform::Point{1, 1});
+    auto out = platform::make<PVEngineAudioTransition>(platform::Point{0, 1}, platform::Point{1, 0});
+    for (const auto& ramp : {in, out}) ramp->setReversed(true);
+    // 1 - f below 0: the start volume; above 1: the finish volume, never beyond either.
+    in->setFraction(-0.5);
+    EXPECT_EQ(in->movieFadeVolume(), 1.0);
+    out->setFraction(1.7);
+    EXPECT_EQ(out->movieFadeVolume(), 1.0);
+    out->setFraction(-0.5);
+    EXPECT_EQ(out->movieFadeVolume(), 0.0);
+}
+
+// A reader on another thread sees each point whole: both coordinates of one write.
+TEST(PVEngineAudioTransition, PointsAreNeverTorn) {
+    auto ramp = PVEngineAudioTransition::flatTransition();
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 20000; ++i) {
+            double v = (i % 2) ? 0.25 : 0.75;
+            ramp->setStart({v, v});
+            ramp->setFinish({v, v});
+        }
+        done = true;
+    });
+    long torn = 0;
+    while (!done.load()) {
+        platform::Point start = ramp->start(), finish = ramp->finish();
+        if (start.x != start.y && !(start.x == 0 && start.y == 1)) ++torn;
+        if (finish.x != finish.y && !(finish.x == 1 && finish.y == 1)) ++torn;
+    }
+    writer.join();
+    EXPECT_EQ(torn, 0);
 }
