@@ -1,0 +1,307 @@
+#include <Platform/media/MoviePlayer.h>
+
+#include <Platform/foundation/Log.h>
+#include <Platform/media/AudioPlayer.h>
+#include <Platform/media/MediaError.h>
+#include <Platform/media/detail/Deinterlacer.h>
+#include <Platform/media/detail/FFmpegInput.h>
+#include <Platform/media/detail/VideoFrames.h>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cmath>
+
+namespace platform::media {
+
+namespace {
+
+constexpr auto kReadDeadline = std::chrono::seconds(10);
+
+}  // namespace
+
+struct MoviePlayer::Decoding {
+    std::unique_ptr<detail::FFmpegInput> input;
+    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> decoder{nullptr, nullptr};
+    int streamIndex = -1;
+    AVRational timeBase{1, 1};
+    detail::PacketPtr packet{av_packet_alloc()};
+    detail::FramePtr frame{av_frame_alloc()};
+    detail::FrameConverter converter{SWS_POINT};
+    std::unique_ptr<detail::Deinterlacer> deinterlacer;
+    bool draining = false;
+    bool ended = false;
+
+    void seek(double seconds) {
+        const int64_t target = std::llround(std::max(0.0, seconds) / av_q2d(timeBase));
+        AVFormatContext* context = input->context();
+        if (av_seek_frame(context, streamIndex, target, AVSEEK_FLAG_BACKWARD) < 0)
+            av_seek_frame(context, streamIndex, 0, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+        avcodec_flush_buffers(decoder.get());
+        deinterlacer->reset();
+        draining = ended = false;
+    }
+
+    // The next decoded frame; none at the end of the stream.
+    detail::FramePtr next(const std::string& path) {
+        while (!ended) {
+            input->restartDeadline(kReadDeadline);
+            const int received = avcodec_receive_frame(decoder.get(), frame.get());
+            if (received >= 0) {
+                detail::FramePtr out(av_frame_clone(frame.get()));
+                av_frame_unref(frame.get());
+                return out;
+            }
+            if (received == AVERROR_EOF) break;
+            if (received != AVERROR(EAGAIN)) {
+                logLine("Movie: skipped a frame of " + path + " that does not decode: " + detail::averrorText(received));
+                if (draining) break;
+                continue;
+            }
+            if (draining) break;
+            if (av_read_frame(input->context(), packet.get()) < 0) {
+                draining = true;  // the end, or of what a truncated file holds
+                avcodec_send_packet(decoder.get(), nullptr);
+                continue;
+            }
+            if (packet->stream_index == streamIndex) {
+                const int sent = avcodec_send_packet(decoder.get(), packet.get());
+                if (sent < 0 && sent != AVERROR(EAGAIN))
+                    logLine("Movie: skipped a packet of " + path + " that does not decode: " + detail::averrorText(sent));
+            }
+            av_packet_unref(packet.get());
+        }
+        ended = true;
+        return nullptr;
+    }
+};
+
+MoviePlayer::MoviePlayer(std::shared_ptr<AudioMixer> mixer) : mixer_(std::move(mixer)) {}
+
+MoviePlayer::~MoviePlayer() { close(); }
+
+bool MoviePlayer::open(const std::string& path, double inPoint) {
+    auto fail = [&](std::shared_ptr<Error> error) {
+        std::lock_guard lock(mutex_);
+        error_ = std::move(error);
+        return false;
+    };
+    {
+        std::lock_guard lock(mutex_);
+        if (asset_ || stopping_) return false;
+    }
+    std::shared_ptr<Error> error;
+    auto asset = MediaAsset::open(path, &error);
+    if (!asset) return fail(error);
+    const auto& track = asset->firstVideoTrack();
+    if (!track || !track->decodable) return fail(makeMediaError(MediaErrorNoVideo, path, "No decodable video track"));
+    auto decoding = std::make_unique<Decoding>();
+    decoding->input = detail::FFmpegInput::open(path, kReadDeadline, &error);
+    if (!decoding->input) return fail(error);
+    const AVStream& stream = *decoding->input->context()->streams[track->streamIndex];
+    if (!detail::frameSizeAllowed(stream.codecpar->width, stream.codecpar->height))
+        return fail(makeMediaError(MediaErrorDecodeFailed, path, "The frames are too large"));
+    decoding->decoder = decoding->input->openDecoder(stream, 0);
+    if (!decoding->decoder || !decoding->packet || !decoding->frame)
+        return fail(makeMediaError(MediaErrorNoVideo, path, "The video decoder does not open"));
+    decoding->streamIndex = track->streamIndex;
+    decoding->timeBase = stream.time_base;
+    decoding->deinterlacer = std::make_unique<detail::Deinterlacer>(stream.time_base);
+
+    std::shared_ptr<AudioPlayer> sound;
+    const auto& audio = asset->firstAudioTrack();
+    if (audio && audio->decodable) {
+        sound = AudioPlayer::make(mixer_);
+        sound->setGain(0);
+        if (sound->open(path) == AudioPlayer::Status::ReadyToPlay) {
+            sound->seek(std::llround(std::max(0.0, inPoint) * sound->sampleRate()));
+        } else {
+            logLine("Movie: the sound of " + path + " does not play; the picture runs on its own clock");
+            sound->close();
+            sound.reset();
+        }
+    }
+
+    std::lock_guard lock(mutex_);
+    if (stopping_) return false;
+    asset_ = std::move(asset);
+    sound_ = std::move(sound);
+    decoding_ = std::move(decoding);
+    if (track->frameRate.value() > 0) frameSeconds_ = 1.0 / track->frameRate.value();
+    seekTarget_ = clockBase_ = std::max(0.0, std::isfinite(inPoint) ? inPoint : 0.0);
+    ++seekGeneration_;
+    thread_ = std::thread([this] { decodeLoop(); });
+    return true;
+}
+
+std::shared_ptr<Error> MoviePlayer::error() const {
+    std::lock_guard lock(mutex_);
+    return error_;
+}
+
+std::shared_ptr<MediaAsset> MoviePlayer::asset() const {
+    std::lock_guard lock(mutex_);
+    return asset_;
+}
+
+bool MoviePlayer::isPlaying() const {
+    std::lock_guard lock(mutex_);
+    return playing_;
+}
+
+void MoviePlayer::play() {
+    std::lock_guard lock(mutex_);
+    if (playing_ || !asset_) return;
+    playing_ = true;
+    clockSince_ = std::chrono::steady_clock::now();
+    if (sound_) sound_->setRate(1);
+    wake_.notify_all();
+}
+
+void MoviePlayer::pause() {
+    std::lock_guard lock(mutex_);
+    if (!playing_) return;
+    clockBase_ = clockLocked();
+    playing_ = false;
+    if (sound_) sound_->setRate(0);
+}
+
+void MoviePlayer::seek(double seconds) {
+    std::lock_guard lock(mutex_);
+    if (!asset_) return;
+    const double target = std::isfinite(seconds) ? std::max(0.0, seconds) : 0.0;
+    seekTarget_ = clockBase_ = target;
+    clockSince_ = std::chrono::steady_clock::now();
+    ++seekGeneration_;
+    ready_.store(false);
+    queue_.clear();
+    lastHanded_.reset();
+    if (sound_) sound_->seek(std::llround(target * sound_->sampleRate()));
+    wake_.notify_all();
+}
+
+double MoviePlayer::clockLocked() const {
+    if (sound_) return sound_->currentFrame() / sound_->sampleRate();
+    if (!playing_) return clockBase_;
+    return clockBase_ + std::chrono::duration<double>(std::chrono::steady_clock::now() - clockSince_).count();
+}
+
+double MoviePlayer::currentTime() const {
+    std::lock_guard lock(mutex_);
+    return clockLocked();
+}
+
+void MoviePlayer::setVolume(float volume) {
+    std::lock_guard lock(mutex_);
+    if (!std::isfinite(volume)) return;
+    volume_ = std::max(0.0f, volume);
+    if (sound_) sound_->setGain(volume_);
+}
+
+float MoviePlayer::volume() const {
+    std::lock_guard lock(mutex_);
+    return volume_;
+}
+
+std::shared_ptr<const MoviePlayer::Frame> MoviePlayer::frameForTime(double clock) {
+    std::lock_guard lock(mutex_);
+    std::shared_ptr<const Frame> due;
+    while (!queue_.empty() && queue_.front()->time.seconds() <= clock + 1e-9) {
+        due = std::move(queue_.front());
+        queue_.pop_front();
+    }
+    if (!due) return nullptr;
+    wake_.notify_all();
+    lastHanded_ = due;
+    return due;
+}
+
+void MoviePlayer::close() {
+    std::shared_ptr<AudioPlayer> sound;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        sound = std::move(sound_);
+        wake_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+    if (sound) sound->close();
+}
+
+void MoviePlayer::decodeLoop() {
+    Decoding& d = *decoding_;
+    const std::string path = asset_->path();
+    uint64_t generation = 0;
+    double target = 0;
+    bool prerolled = false;
+    detail::FramePtr held;  // the latest frame before the seek target
+    while (true) {
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [&] {
+                return stopping_ || seekGeneration_ != generation || (!d.ended && queue_.size() < kQueuedFrames);
+            });
+            if (stopping_) return;
+            if (seekGeneration_ != generation) {
+                generation = seekGeneration_;
+                target = seekTarget_;
+                prerolled = false;
+                held.reset();
+                lock.unlock();
+                d.seek(target);
+                continue;
+            }
+        }
+        auto frame = d.next(path);
+        if (!frame) frame = d.deinterlacer->drain();
+        if (!frame) {
+            frame = std::move(held);  // a target after the last frame: that frame shows
+            if (!frame) {
+                if (!prerolled) ready_.store(true);  // nothing to show there: ready with what there is
+                continue;
+            }
+        } else if (!d.ended) {
+            frame = d.deinterlacer->filter(std::move(frame));
+            if (!frame) continue;
+        }
+        if (auto hook = decodedFrameHookForTesting.load()) hook();
+        const int64_t pts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+        if (pts == AV_NOPTS_VALUE) continue;
+        const double seconds = double(pts) * av_q2d(d.timeBase);
+        if (!prerolled && seconds + frameSeconds_ <= target + 1e-9 && !d.ended) {
+            held = std::move(frame);  // before the target: kept in case the next one starts after it
+            continue;
+        }
+        held.reset();
+        if (prerolled) {
+            std::lock_guard lock(mutex_);
+            if (generation != seekGeneration_) continue;
+            // Late: its successor is already due.
+            if (playing_ && seconds + 2 * frameSeconds_ < clockLocked()) {
+                dropped_.fetch_add(1);
+                continue;
+            }
+        }
+        const int width = frame->width, height = frame->height;
+        auto pixels = d.converter.convert(*frame, width, height);
+        if (pixels.empty()) {
+            logLine("Movie: a frame of " + path + " cannot be converted");
+            continue;
+        }
+        auto converted = std::make_shared<Frame>(Frame{
+            MediaTime{pts * d.timeBase.num, d.timeBase.den},
+            image::Image::make(size_t(width), size_t(height), size_t(width) * 4, image::PixelFormat::ARGB,
+                               std::move(pixels))});
+        std::lock_guard lock(mutex_);
+        if (generation != seekGeneration_) continue;  // a seek came while converting
+        queue_.push_back(std::move(converted));
+        if (!prerolled) {
+            prerolled = true;
+            ready_.store(true);
+        }
+    }
+}
+
+}  // namespace platform::media
