@@ -183,8 +183,9 @@ void MoviePlayer::seek(double seconds) {
 }
 
 double MoviePlayer::clockLocked() const {
-    if (sound_) return sound_->currentFrame() / sound_->sampleRate();
+    // Paused, the clock stands where the pause found it (the sound device may still drain a period).
     if (!playing_) return clockBase_;
+    if (sound_) return sound_->currentFrame() / sound_->sampleRate();
     return clockBase_ + std::chrono::duration<double>(std::chrono::steady_clock::now() - clockSince_).count();
 }
 

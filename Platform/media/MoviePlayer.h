@@ -101,7 +101,7 @@ private:
     uint64_t seekGeneration_ = 0;
     double seekTarget_ = 0;
     float volume_ = 0;
-    // The clock without sound: where it stood at the last play, pause or seek, and since when.
+    // Where the clock stood at the last pause or seek, and since when (the clock without sound).
     double clockBase_ = 0;
     std::chrono::steady_clock::time_point clockSince_;
     std::atomic<bool> ready_{false};
