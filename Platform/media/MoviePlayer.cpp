@@ -4,8 +4,7 @@
 #include <Platform/media/AudioPlayer.h>
 #include <Platform/media/MediaError.h>
 #include <Platform/media/detail/Deinterlacer.h>
-#include <Platform/media/detail/FFmpegInput.h>
-#include <Platform/media/detail/VideoFrames.h>
+#include <Platform/media/detail/VideoDecoder.h>
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -16,65 +15,14 @@ extern "C" {
 
 namespace platform::media {
 
-namespace {
-
-constexpr auto kReadDeadline = std::chrono::seconds(10);
-
-}  // namespace
-
 struct MoviePlayer::Decoding {
-    std::unique_ptr<detail::FFmpegInput> input;
-    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> decoder{nullptr, nullptr};
-    int streamIndex = -1;
-    AVRational timeBase{1, 1};
-    detail::PacketPtr packet{av_packet_alloc()};
-    detail::FramePtr frame{av_frame_alloc()};
-    detail::FrameConverter converter{SWS_POINT};
+    std::unique_ptr<detail::VideoDecoder> decoder;
     std::unique_ptr<detail::Deinterlacer> deinterlacer;
-    bool draining = false;
-    bool ended = false;
+    detail::FrameConverter converter{SWS_POINT};
 
     void seek(double seconds) {
-        const int64_t target = std::llround(std::max(0.0, seconds) / av_q2d(timeBase));
-        AVFormatContext* context = input->context();
-        if (av_seek_frame(context, streamIndex, target, AVSEEK_FLAG_BACKWARD) < 0)
-            av_seek_frame(context, streamIndex, 0, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
-        avcodec_flush_buffers(decoder.get());
+        decoder->seek(std::llround(std::max(0.0, seconds) / av_q2d(decoder->timeBase())));
         deinterlacer->reset();
-        draining = ended = false;
-    }
-
-    // The next decoded frame; none at the end of the stream.
-    detail::FramePtr next(const std::string& path) {
-        while (!ended) {
-            input->restartDeadline(kReadDeadline);
-            const int received = avcodec_receive_frame(decoder.get(), frame.get());
-            if (received >= 0) {
-                detail::FramePtr out(av_frame_clone(frame.get()));
-                av_frame_unref(frame.get());
-                return out;
-            }
-            if (received == AVERROR_EOF) break;
-            if (received != AVERROR(EAGAIN)) {
-                logLine("Movie: skipped a frame of " + path + " that does not decode: " + detail::averrorText(received));
-                if (draining) break;
-                continue;
-            }
-            if (draining) break;
-            if (av_read_frame(input->context(), packet.get()) < 0) {
-                draining = true;  // the end, or of what a truncated file holds
-                avcodec_send_packet(decoder.get(), nullptr);
-                continue;
-            }
-            if (packet->stream_index == streamIndex) {
-                const int sent = avcodec_send_packet(decoder.get(), packet.get());
-                if (sent < 0 && sent != AVERROR(EAGAIN))
-                    logLine("Movie: skipped a packet of " + path + " that does not decode: " + detail::averrorText(sent));
-            }
-            av_packet_unref(packet.get());
-        }
-        ended = true;
-        return nullptr;
     }
 };
 
@@ -96,19 +44,10 @@ bool MoviePlayer::open(const std::string& path, double inPoint) {
     auto asset = MediaAsset::open(path, &error);
     if (!asset) return fail(error);
     const auto& track = asset->firstVideoTrack();
-    if (!track || !track->decodable) return fail(makeMediaError(MediaErrorNoVideo, path, "No decodable video track"));
     auto decoding = std::make_unique<Decoding>();
-    decoding->input = detail::FFmpegInput::open(path, kReadDeadline, &error);
-    if (!decoding->input) return fail(error);
-    const AVStream& stream = *decoding->input->context()->streams[track->streamIndex];
-    if (!detail::frameSizeAllowed(stream.codecpar->width, stream.codecpar->height))
-        return fail(makeMediaError(MediaErrorDecodeFailed, path, "The frames are too large"));
-    decoding->decoder = decoding->input->openDecoder(stream, 0);
-    if (!decoding->decoder || !decoding->packet || !decoding->frame)
-        return fail(makeMediaError(MediaErrorNoVideo, path, "The video decoder does not open"));
-    decoding->streamIndex = track->streamIndex;
-    decoding->timeBase = stream.time_base;
-    decoding->deinterlacer = std::make_unique<detail::Deinterlacer>(stream.time_base);
+    decoding->decoder = detail::VideoDecoder::open(*asset, 0, &error);
+    if (!decoding->decoder) return fail(error);
+    decoding->deinterlacer = std::make_unique<detail::Deinterlacer>(decoding->decoder->timeBase());
 
     std::shared_ptr<AudioPlayer> sound;
     const auto& audio = asset->firstAudioTrack();
@@ -233,7 +172,8 @@ void MoviePlayer::close() {
 
 void MoviePlayer::decodeLoop() {
     Decoding& d = *decoding_;
-    const std::string path = asset_->path();
+    const AVRational timeBase = d.decoder->timeBase();
+    bool ended = false;
     uint64_t generation = 0;
     double target = 0;
     bool prerolled = false;
@@ -242,7 +182,7 @@ void MoviePlayer::decodeLoop() {
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [&] {
-                return stopping_ || seekGeneration_ != generation || (!d.ended && queue_.size() < kQueuedFrames);
+                return stopping_ || seekGeneration_ != generation || (!ended && queue_.size() < kQueuedFrames);
             });
             if (stopping_) return;
             if (seekGeneration_ != generation) {
@@ -252,26 +192,28 @@ void MoviePlayer::decodeLoop() {
                 held.reset();
                 lock.unlock();
                 d.seek(target);
+                ended = false;
                 continue;
             }
         }
-        auto frame = d.next(path);
-        if (!frame) frame = d.deinterlacer->drain();
-        if (!frame) {
-            frame = std::move(held);  // a target after the last frame: that frame shows
+        auto frame = d.decoder->next();
+        ended = !frame;
+        if (frame) {
+            frame = d.deinterlacer->filter(std::move(frame));
+            if (!frame) continue;  // the deinterlacer waits for the next field
+        } else {
+            frame = d.deinterlacer->drain();
+            if (!frame) frame = std::move(held);  // a target after the last frame: that frame shows
             if (!frame) {
                 if (!prerolled) ready_.store(true);  // nothing to show there: ready with what there is
                 continue;
             }
-        } else if (!d.ended) {
-            frame = d.deinterlacer->filter(std::move(frame));
-            if (!frame) continue;
         }
         if (auto hook = decodedFrameHookForTesting.load()) hook();
-        const int64_t pts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+        const int64_t pts = detail::VideoDecoder::presentationTime(*frame);
         if (pts == AV_NOPTS_VALUE) continue;
-        const double seconds = double(pts) * av_q2d(d.timeBase);
-        if (!prerolled && seconds + frameSeconds_ <= target + 1e-9 && !d.ended) {
+        const double seconds = double(pts) * av_q2d(timeBase);
+        if (!prerolled && seconds + frameSeconds_ <= target + 1e-9 && !ended) {
             held = std::move(frame);  // before the target: kept in case the next one starts after it
             continue;
         }
@@ -288,11 +230,11 @@ void MoviePlayer::decodeLoop() {
         const int width = frame->width, height = frame->height;
         auto pixels = d.converter.convert(*frame, width, height);
         if (pixels.empty()) {
-            logLine("Movie: a frame of " + path + " cannot be converted");
+            logLine("Movie: a frame of " + asset_->path() + " cannot be converted");
             continue;
         }
         auto converted = std::make_shared<Frame>(Frame{
-            MediaTime{pts * d.timeBase.num, d.timeBase.den},
+            MediaTime{pts * timeBase.num, timeBase.den},
             image::Image::make(size_t(width), size_t(height), size_t(width) * 4, image::PixelFormat::ARGB,
                                std::move(pixels))});
         std::lock_guard lock(mutex_);

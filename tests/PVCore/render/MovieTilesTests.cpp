@@ -25,15 +25,6 @@ namespace {
 
 constexpr int kStageSide = 400;
 
-template <class Predicate>
-bool pollFor(Predicate done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 class MovieTilesTest : public testing::Test {
 protected:
@@ -208,7 +199,7 @@ TEST_F(MovieTilesTest, EveryKindPutsTheTurnedCornerInTheSameStageCornerAndKeepsT
         ASSERT_EQ(t->createBitmap(), 0);
         t->createTiles();
     }
-    ASSERT_TRUE(pollFor([&] { return playback->bitmapIsLoaded(); }));
+    ASSERT_TRUE(pvtest::pollUntil([&] { return playback->bitmapIsLoaded(); }));
     EXPECT_DOUBLE_EQ(export_->rotationOffset(), -90);
     EXPECT_DOUBLE_EQ(playback->rotationOffset(), -90);
     export_->start();
@@ -218,7 +209,7 @@ TEST_F(MovieTilesTest, EveryKindPutsTheTurnedCornerInTheSameStageCornerAndKeepsT
     playback->pause();  // the clock stands at the in point, where the prerolled frame is due
     ASSERT_TRUE(render(*export_));
     ASSERT_TRUE(render(*scrub));
-    ASSERT_TRUE(pollFor([&] { return render(*playback); }));
+    ASSERT_TRUE(pvtest::pollUntil([&] { return render(*playback); }));
     for (auto& t : all) {
         SCOPED_TRACE(typeid(*t).name());
         const auto argb = draw(*t);
@@ -244,7 +235,7 @@ TEST_F(MovieTilesTest, PlaybackFollowsTheClockAtSixtyFramesASecond) {
     auto playback = tiles<PVTextureTilesForMoviePlayback>("movie.mov");
     ASSERT_EQ(playback->createBitmap(), 0);
     playback->createTiles();
-    ASSERT_TRUE(pollFor([&] { return playback->bitmapIsLoaded(); }));
+    ASSERT_TRUE(pvtest::pollUntil([&] { return playback->bitmapIsLoaded(); }));
     EXPECT_FALSE(render(*playback));  // not started
     EXPECT_EQ(playback->uploadCount(), 0u);
 
@@ -289,13 +280,13 @@ TEST_F(MovieTilesTest, OnlyPlaybackDeinterlaces) {
         t->createTiles();
         t->setPosition(1.0 / 30);
     }
-    ASSERT_TRUE(pollFor([&] { return playback->bitmapIsLoaded(); }));
+    ASSERT_TRUE(pvtest::pollUntil([&] { return playback->bitmapIsLoaded(); }));
     export_->start();
     playback->start();
     playback->pause();
     ASSERT_TRUE(render(*export_));
     ASSERT_TRUE(render(*scrub));
-    ASSERT_TRUE(pollFor([&] { return render(*playback); }));
+    ASSERT_TRUE(pvtest::pollUntil([&] { return render(*playback); }));
     // Frame 1's last bar: white on the top field, black on the bottom one.
     auto combed = [&](PVTextureTilesForMovie& t) {
         const auto argb = draw(t);

@@ -24,22 +24,11 @@ using platform::media::MoviePlayer;
 
 namespace {
 
-constexpr auto kPatience = std::chrono::seconds(20);
-
 int frameNumber(const MoviePlayer::Frame& frame) {
     const auto& image = *frame.image;
     return pvtest::frameNumberInPixels(image.pixels(), image.width(), image.height(), image.rowBytes());
 }
 
-template <class Predicate>
-bool pollUntil(Predicate done) {
-    const auto end = std::chrono::steady_clock::now() + kPatience;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 class MoviePlayerTest : public testing::Test {
 protected:
@@ -59,7 +48,7 @@ protected:
     std::unique_ptr<MoviePlayer> openReady(const std::string& name, double inPoint = 0) {
         auto player = std::make_unique<MoviePlayer>(mixer);
         EXPECT_TRUE(player->open(file(name), inPoint));
-        EXPECT_TRUE(pollUntil([&] { return player->isReadyToPlay(); }));
+        EXPECT_TRUE(pvtest::pollUntil([&] { return player->isReadyToPlay(); }));
         return player;
     }
     // Plays `frames` output frames of the mix; answers their largest sample.
@@ -73,7 +62,7 @@ protected:
     // The frame due at the player's clock, once the decoder has it.
     std::shared_ptr<const MoviePlayer::Frame> nextDueFrame(MoviePlayer& player) {
         std::shared_ptr<const MoviePlayer::Frame> frame;
-        pollUntil([&] { return (frame = player.frameForTime(player.currentTime())) != nullptr; });
+        pvtest::pollUntil([&] { return (frame = player.frameForTime(player.currentTime())) != nullptr; });
         return frame;
     }
 
@@ -119,7 +108,7 @@ TEST_F(MoviePlayerTest, SoundIsSilentUntilAVolumeIsSet) {
     for (int i = 0; i < 10; ++i) peak = std::max(peak, render(AudioMixer::kPeriodFrames));
     EXPECT_EQ(peak, 0.0f);
     player->setVolume(1);
-    ASSERT_TRUE(pollUntil([&] { return render(AudioMixer::kPeriodFrames) > 0.1f; }));
+    ASSERT_TRUE(pvtest::pollUntil([&] { return render(AudioMixer::kPeriodFrames) > 0.1f; }));
 }
 
 TEST_F(MoviePlayerTest, AMovieWithoutSoundRunsOnItsOwnClock) {
@@ -128,7 +117,7 @@ TEST_F(MoviePlayerTest, AMovieWithoutSoundRunsOnItsOwnClock) {
     ASSERT_TRUE(first);
     EXPECT_EQ(frameNumber(*first), 15);  // prerolled at the in point
     player->play();
-    ASSERT_TRUE(pollUntil([&] { return player->currentTime() > 0.7; }));
+    ASSERT_TRUE(pvtest::pollUntil([&] { return player->currentTime() > 0.7; }));
     auto frame = nextDueFrame(*player);
     ASSERT_TRUE(frame);
     EXPECT_GT(frameNumber(*frame), 15);
@@ -162,7 +151,7 @@ TEST_F(MoviePlayerTest, ASeekOvertakingADecodedFrameDropsIt) {
     player->seek(0.5);  // while a frame from the beginning stands decoded
     EXPECT_FALSE(player->isReadyToPlay());
     decoded.release();
-    ASSERT_TRUE(pollUntil([&] { return player->isReadyToPlay(); }));
+    ASSERT_TRUE(pvtest::pollUntil([&] { return player->isReadyToPlay(); }));
     MoviePlayer::decodedFrameHookForTesting = nullptr;
     auto frame = player->frameForTime(0.5);
     ASSERT_TRUE(frame);
