@@ -385,6 +385,13 @@ void PVTextureTiles::disposeGeometry() {
     deleteLeftovers(std::move(leftovers));
 }
 
+void PVTextureTiles::deleteTextures(std::vector<uint32_t> names, std::vector<std::unique_ptr<platform::gl::Fence>> fences) {
+    Leftovers leftovers;
+    leftovers.textures = std::move(names);
+    leftovers.fences = std::move(fences);
+    deleteLeftovers(std::move(leftovers));
+}
+
 void PVTextureTiles::deleteLeftovers(Leftovers leftovers) {
     if (leftovers.empty()) return;
     auto context = loadContext();
@@ -456,14 +463,16 @@ bool PVTextureTiles::shouldDrawTile(unsigned long index, const PVTransformValues
 void PVTextureTiles::drawWithBaseColor(const BaseColor&, const PVTransformValues& transform, platform::Size stageSize,
                                        bool optimize, bool) {
     if (!platform::gl::Context::isAnyContextCurrent()) return;
-    if (drawLocked(transform, stageSize, optimize)) {
-        std::function<void(const PVTextureTiles&)> observer;
-        {
-            std::lock_guard guard(gDidDrawObserverMutex);
-            observer = gDidDrawObserver;
-        }
-        if (observer) observer(*this);
+    if (drawLocked(transform, stageSize, optimize)) didDraw();
+}
+
+void PVTextureTiles::didDraw() const {
+    std::function<void(const PVTextureTiles&)> observer;
+    {
+        std::lock_guard guard(gDidDrawObserverMutex);
+        observer = gDidDrawObserver;
     }
+    if (observer) observer(*this);
 }
 
 void PVTextureTiles::setDidDrawObserverForTesting(std::function<void(const PVTextureTiles&)> observer) {

@@ -107,10 +107,10 @@ public:
 
     // Makes the bitmap; the base makes an empty buffer of the physical size and answers 0.
     virtual int32_t createBitmap();
-    bool bitmapIsLoaded() const { return bitmapBuffer() != nullptr; }
+    virtual bool bitmapIsLoaded() const { return bitmapBuffer() != nullptr; }
     // Once: the grid of 256-pixel tiles, their texture names and geometry, under the load context's
     // lock. A picture of zero size, or tiles without a load context, get no tiles.
-    void createTiles();
+    virtual void createTiles();
     // Uploads the next tile, then pauses `sleep` nanoseconds outside the lock. NO without tiles or
     // when the tile lies outside the bitmap (logged); YES once all are uploaded.
     bool loadTileWithSleep(int64_t sleep);
@@ -118,7 +118,7 @@ public:
     bool loadTilesWithSleep(int64_t sleep);
     // createBitmap, createTiles and loadTilesWithSleep, results ignored.
     void loadWithSleep(int64_t sleep);
-    bool tilesAreLoaded() const;
+    virtual bool tilesAreLoaded() const;
     // One record per tile, in tile order.
     std::vector<PVTextureTileInfo> newTilesInfo() const;
     PVTextureTileInfo tileInfo(unsigned long index) const;
@@ -129,10 +129,10 @@ public:
     bool tilesAreUnloaded() const;
     // Frees the grid and the geometry; their GL objects are deleted with the load context current
     // (or left on its release list when this thread does not hold its lock).
-    void disposeTiles();
+    virtual void disposeTiles();
     void disposeGeometry();
     // Drops the bitmap; refuses (-50, logged, the bitmap kept) while tiles exist.
-    int32_t disposeBitmap();
+    virtual int32_t disposeBitmap();
 
     // ---- Drawing, on the thread that holds the display context's lock ----
 
@@ -142,14 +142,14 @@ public:
     // Draws every uploaded tile under the physical transform (the base colour and hilite are the
     // texture layer's; the current GL colour is used as it stands). With `optimize`, tiles wholly
     // off the stage are skipped.
-    void drawWithBaseColor(const BaseColor& baseColor, const PVTransformValues& transform, platform::Size stageSize,
-                           bool optimize, bool hilite);
+    virtual void drawWithBaseColor(const BaseColor& baseColor, const PVTransformValues& transform,
+                                   platform::Size stageSize, bool optimize, bool hilite);
     // Whether tile i's box under the physical transform intersects the stage rectangle centred on
     // the origin (rectangles that only touch do not).
     bool shouldDrawTile(unsigned long index, const PVTransformValues& physicalTransform,
                         platform::Size stageSize) const;
     // (x, y, zoomx x scale, -(zoomy x scale), rotation).
-    PVTransformValues physicalTransformForLogicalTransform(const PVTransformValues& transform) const;
+    virtual PVTransformValues physicalTransformForLogicalTransform(const PVTransformValues& transform) const;
     // Tile i's rectangle in units, centred on the origin (bitmap row 0 at the bottom).
     void zoomedBoundsForTile(unsigned long index, double& left, double& right, double& bottom, double& top) const;
     // The bounding box of tile i's four corners under the transform.
@@ -214,6 +214,10 @@ protected:
     void setPhysicalSize(double width, double height);
     void setScale(double scale) { scale_.store(scale); }
     void setHasVertexBufferObjects(bool has) { hasVertexBufferObjects_.store(has); }
+    // Deletes texture names and fences made on the load context, as disposeTiles does with the grid's.
+    void deleteTextures(std::vector<uint32_t> names, std::vector<std::unique_ptr<platform::gl::Fence>> fences = {});
+    // Calls the draw observer set for tests.
+    void didDraw() const;
 
 private:
     // The grid, under gridMutex_.

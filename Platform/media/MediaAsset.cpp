@@ -2,6 +2,7 @@
 
 #include <Platform/media/MediaError.h>
 #include <Platform/media/detail/FFmpegInput.h>
+#include <Platform/media/detail/VideoFrames.h>
 
 extern "C" {
 #include <libavutil/display.h>
@@ -119,13 +120,8 @@ namespace platform::media {
 
 namespace {
 
-struct FrameFree {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketFree {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+using detail::FramePtr;
+using detail::PacketPtr;
 
 // The size a picture of `size` takes in `box` without growing; sides of at least 1 pixel.
 std::pair<int, int> fitted(double width, double height, Size box) {
@@ -177,7 +173,7 @@ std::shared_ptr<const image::Image> MediaAsset::posterFrame(double time, Size bo
     if (av_seek_frame(context, video_->streamIndex, target, AVSEEK_FLAG_BACKWARD) < 0)
         av_seek_frame(context, video_->streamIndex, 0, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
 
-    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    PacketPtr packet(av_packet_alloc());
     FramePtr frame(av_frame_alloc()), chosen;
     int decoded = 0;
     bool done = false, draining = false;
@@ -218,18 +214,8 @@ std::shared_ptr<const image::Image> MediaAsset::posterFrame(double time, Size bo
                               ? video_->naturalSize.width / stream.codecpar->width
                               : 1.0;
     const auto [width, height] = fitted(chosen->width * aspect, chosen->height, turnedBox);
-    SwsContext* scaler = sws_getContext(chosen->width, chosen->height, AVPixelFormat(chosen->format), width, height,
-                                        AV_PIX_FMT_ARGB, SWS_AREA, nullptr, nullptr, nullptr);
-    if (!scaler) return fail(MediaErrorDecodeFailed, "The frame's pixel format cannot be converted");
-    auto scaled = image::PixelBuffer::allocate(size_t(width) * size_t(height) * 4);
-    if (scaled.empty()) {
-        sws_freeContext(scaler);
-        return fail(MediaErrorDecodeFailed, "Out of memory");
-    }
-    uint8_t* planes[4] = {scaled.data(), nullptr, nullptr, nullptr};
-    int strides[4] = {width * 4, 0, 0, 0};
-    sws_scale(scaler, chosen->data, chosen->linesize, 0, chosen->height, planes, strides);
-    sws_freeContext(scaler);
+    auto scaled = detail::FrameConverter(SWS_AREA).convert(*chosen, width, height);
+    if (scaled.empty()) return fail(MediaErrorDecodeFailed, "The frame cannot be converted");
     if (quarterTurns == 0)
         return image::Image::make(size_t(width), size_t(height), size_t(width) * 4, image::PixelFormat::ARGB,
                                   std::move(scaled));

@@ -76,18 +76,30 @@ void drain(AVFormatContext* output, Track& track, AVPacket* packet) {
     }
 }
 
-void paintFrameNumber(AVFrame& frame, int64_t number) {
+void paintFrameNumber(AVFrame& frame, int64_t number, bool interlaced) {
     check(av_frame_make_writable(&frame), "frame writable");
+    const int patchLeft = int(frame.width * kMoviePatchLeft) & ~1, patchRight = int(frame.width * kMoviePatchRight) & ~1;
+    const int patchTop = int(frame.height * kMoviePatchTop) & ~1, patchBottom = int(frame.height * kMoviePatchBottom) & ~1;
+    const int corner = int(frame.width * kMovieCornerSide) & ~1;
     for (int y = 0; y < frame.height; ++y) {
         uint8_t* row = frame.data[0] + y * frame.linesize[0];
+        const bool inverted = interlaced && (y % 2) == 1;
         for (int x = 0; x < frame.width; ++x) {
             const int bar = x * 8 / frame.width;
-            row[x] = (number >> (7 - bar)) & 1 ? 235 : 16;
+            const bool white = ((number >> (7 - bar)) & 1) != inverted;
+            row[x] = white ? 235 : 16;
+            if (x < corner && y < corner) row[x] = 235;
+            if (x >= patchLeft && x < patchRight && y >= patchTop && y < patchBottom) row[x] = 81;
         }
     }
     for (int plane = 1; plane < 3; ++plane) {
-        for (int y = 0; y < frame.height / 2; ++y)
-            std::fill_n(frame.data[plane] + y * frame.linesize[plane], frame.width / 2, uint8_t(128));
+        for (int y = 0; y < frame.height / 2; ++y) {
+            uint8_t* row = frame.data[plane] + y * frame.linesize[plane];
+            for (int x = 0; x < frame.width / 2; ++x) {
+                const bool patch = x * 2 >= patchLeft && x * 2 < patchRight && y * 2 >= patchTop && y * 2 < patchBottom;
+                row[x] = patch ? (plane == 1 ? 90 : 240) : 128;
+            }
+        }
     }
 }
 
@@ -187,14 +199,15 @@ void writeMovie(const std::filesystem::path& path, const MovieSpec& spec) {
         c.width = spec.width;
         c.height = spec.height;
         c.pix_fmt = AV_PIX_FMT_YUV420P;
-        c.time_base = {1, spec.framesPerSecond};
-        c.framerate = {spec.framesPerSecond, 1};
+        c.time_base = {spec.frameRateDen, spec.framesPerSecond};
+        c.framerate = {spec.framesPerSecond, spec.frameRateDen};
         c.gop_size = spec.keyframeInterval;
         c.max_b_frames = 2;  // frames come out of the decoder in another order than they are stored
         c.sample_aspect_ratio = {spec.sampleAspectNum, spec.sampleAspectDen};
         if (globalHeader) c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         av_opt_set(c.priv_data, "preset", "ultrafast", 0);
-        av_opt_set(c.priv_data, "x264-params", "log=-1:scenecut=0", 0);
+        av_opt_set(c.priv_data, "x264-params", spec.interlaced ? "log=-1:scenecut=0:interlaced=1:tff=1" : "log=-1:scenecut=0", 0);
+        if (spec.interlaced) c.flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
         check(avcodec_open2(&c, encoder, nullptr), "open H.264 encoder");
         track.stream = avformat_new_stream(output.get(), nullptr);
         check(avcodec_parameters_from_context(track.stream->codecpar, &c), "video parameters");
@@ -210,7 +223,8 @@ void writeMovie(const std::filesystem::path& path, const MovieSpec& spec) {
         track.frame->width = c.width;
         track.frame->height = c.height;
         check(av_frame_get_buffer(track.frame.get(), 0), "video frame");
-        track.count = std::llround(spec.seconds * spec.framesPerSecond);
+        track.count = std::llround(spec.seconds * spec.framesPerSecond / spec.frameRateDen);
+        if (spec.timescale > 0) av_opt_set_int(output->priv_data, "video_track_timescale", spec.timescale, 0);
         tracks.push_back(std::move(track));
     }
     if (spec.audio) {
@@ -243,7 +257,11 @@ void writeMovie(const std::filesystem::path& path, const MovieSpec& spec) {
     for (const auto& [key, value] : spec.tags)
         check(av_dict_set(&output->metadata, key.c_str(), value.c_str(), 0), "tag");
     check(avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE), "open output file");
-    check(avformat_write_header(output.get(), nullptr), "write header");
+    AVDictionary* options = nullptr;
+    if (spec.indexInFront) av_dict_set(&options, "movflags", "faststart", 0);
+    const int header = avformat_write_header(output.get(), &options);
+    av_dict_free(&options);
+    check(header, "write header");
     std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
     while (true) {
         // The stream whose next frame comes first in time.
@@ -263,7 +281,9 @@ void writeMovie(const std::filesystem::path& path, const MovieSpec& spec) {
         }
         AVFrame& frame = *next->frame;
         if (c.codec_type == AVMEDIA_TYPE_VIDEO) {
-            paintFrameNumber(frame, next->next);
+            paintFrameNumber(frame, next->next, spec.interlaced);
+            frame.interlaced_frame = spec.interlaced;
+            frame.top_field_first = spec.interlaced;
             frame.pts = next->next++;
         } else {
             check(av_frame_make_writable(&frame), "audio writable");

@@ -5,7 +5,9 @@
 //
 // Every movie frame shows its number in 8 vertical bars across the picture, most significant bit
 // on the left, white for 1 and black for 0; frameNumberInPixels reads it back from a picture,
-// turned or scaled as it may be.
+// turned or scaled as it may be. Below the bars' middle sits a flat red patch (kMoviePatch*), and
+// the top left corner holds a white square (kMovieCorner*), so a picture turned or flipped the
+// wrong way shows.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -56,7 +58,11 @@ struct MovieSpec {
     bool video = true;
     int width = 320;
     int height = 240;
-    int framesPerSecond = 30;
+    int framesPerSecond = 30;       // frames per `frameRateDen` seconds: 30000 / 1001 for 29.97
+    int frameRateDen = 1;
+    int timescale = 0;              // the video track's time scale in the container; 0: the muxer's
+    bool interlaced = false;
+    bool indexInFront = false;      // QuickTime and MPEG-4: the index before the media data        // coded as fields: the bottom field shows the bars inverted
     int keyframeInterval = 30;      // frames between keyframes
     int sampleAspectNum = 1;        // pixel aspect written into the track
     int sampleAspectDen = 1;
@@ -70,6 +76,12 @@ struct MovieSpec {
     // The container's tags ("title", "artist", "album", ...).
     std::vector<std::pair<std::string, std::string>> tags = {};
 };
+
+// Where the patch and the corner square lie, as fractions of the encoded frame's width and height,
+// and the patch's colour as a BT.601 limited-range decoder shows it (R, G, B).
+inline constexpr double kMoviePatchLeft = 0.4, kMoviePatchTop = 0.7, kMoviePatchRight = 0.6, kMoviePatchBottom = 0.9;
+inline constexpr double kMovieCornerSide = 0.1;
+inline constexpr int kMoviePatchRed = 254, kMoviePatchGreen = 0, kMoviePatchBlue = 0;
 
 // An H.264 (+ AAC) movie; the container follows the extension (".mov", ".mp4"; ".m4a" for AAC
 // sound only and ".mp3" for MP3 sound only with ID3 tags, with spec.video false).

@@ -62,8 +62,10 @@ void AudioSource::mix(float* out, int frames, uint64_t outputFrame, int64_t nowN
         rampStartNanos.store(nowNanos, std::memory_order_relaxed);
         rampRequest.store(request, std::memory_order_release);
     }
-    const float g0 = currentGain_;
+    // A new source starts at its gain: there is nothing before it to ramp from.
+    const float g0 = gainKnown_ ? currentGain_ : g1;
     currentGain_ = g1;
+    gainKnown_ = true;
     if (!playing.load() || frames <= 0) {
         inMix_.store(false);
         return;

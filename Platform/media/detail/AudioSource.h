@@ -133,6 +133,7 @@ private:
     std::atomic<uint32_t> bell_{0};
     // Reader state.
     float currentGain_ = 1.0f;
+    bool gainKnown_ = false;  // currentGain_ was played at least once
     uint64_t lastRampRequest_ = 0;
     uint64_t lastPass_ = 0;
     bool passKnown_ = false;

@@ -156,7 +156,8 @@ std::unique_ptr<FFmpegInput> FFmpegInput::open(const std::string& path, std::chr
     return input;
 }
 
-std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> FFmpegInput::openDecoder(const AVStream& stream) const {
+std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> FFmpegInput::openDecoder(const AVStream& stream,
+                                                                                 int threads) const {
     std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> decoder(
         nullptr, [](AVCodecContext* c) { avcodec_free_context(&c); });
     const AVCodec* codec = avcodec_find_decoder(stream.codecpar->codec_id);
@@ -168,6 +169,8 @@ std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> FFmpegInput::openDeco
     }
     decoder->pkt_timebase = stream.time_base;
     decoder->max_pixels = kMaxDecodedPixels;
+    decoder->thread_count = threads;
+    if (threads != 1) decoder->thread_type = FF_THREAD_FRAME;
     if (avcodec_open2(decoder.get(), codec, nullptr) < 0) decoder.reset();
     return decoder;
 }

@@ -68,8 +68,10 @@ public:
     bool deadlinePassed() const { return deadline_.passed(); }
 
     // A decoder context opened for the stream, with the pixel limit; null when FFmpeg has no
-    // decoder for it or the decoder does not open.
-    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> openDecoder(const AVStream& stream) const;
+    // decoder for it or the decoder does not open. `threads` above 1 decodes that many frames at
+    // once (frame threads), 0 as many as there are cores.
+    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> openDecoder(const AVStream& stream,
+                                                                           int threads = 1) const;
 
 private:
     FFmpegInput(int fd, int64_t size, std::chrono::nanoseconds deadline);
