@@ -376,6 +376,10 @@ bool PVPlaybackEngine::handleKeyDown(const platform::app::KeyEvent&) {
 
 void PVPlaybackEngine::handleMouseClick() {}
 
+void PVPlaybackEngine::jumpToSlide(long) {}
+
+void PVPlaybackEngine::jumpToNextSlide() {}
+
 void PVPlaybackEngine::jumpToPreviousSlide() {}
 
 void PVPlaybackEngine::pause() {
