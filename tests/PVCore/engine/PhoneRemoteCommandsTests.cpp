@@ -318,9 +318,13 @@ TEST_F(PhoneRemoteCommands, StopWhilePausedResumesFadesOutAndEndsTheLinkAfterOur
 
 TEST_F(PhoneRemoteCommands, WhenThePhoneHangsUpTheEngineStopsTelling) {
     connect();
+    // A send asked for just before the hang-up runs after the link has ended: it goes nowhere.
+    engine->iPhoneSendPause();
     phone->hangUp();
     ASSERT_TRUE(runLoopUntil([&] { return linkEnded(); }));
+    drainMainLoop();
     EXPECT_FALSE(engine->iPhoneConnected());
+    EXPECT_FALSE(controller->dataSocket());
 }
 
 TEST_F(PhoneRemoteCommands, SendsFromAnotherThreadGoOutOnTheMainThreadInTheirOrder) {
