@@ -31,8 +31,7 @@ using platform::Value;
 
 constexpr long kNextSlide = -100;  // how PhoneEngine records jumpToNextSlide
 
-// Sends for real and records the jumps it is asked for, carrying out jumps to a slide as the viewer's
-// jump does.
+// Sends for real and records the jumps it is asked for before making them.
 class PhoneEngine : public TestEngine {
 public:
     void iPhoneSendPlay() override { PVPlaybackEngine::iPhoneSendPlay(); }
@@ -43,9 +42,12 @@ public:
     }
     void jumpToSlide(long index) override {
         jumps.push_back(index);
-        pvtest::jumpToSlide(*this, index);
+        PVPlaybackEngine::jumpToSlide(index);
     }
-    void jumpToNextSlide() override { jumps.push_back(kNextSlide); }
+    void jumpToNextSlide() override {
+        jumps.push_back(kNextSlide);
+        PVPlaybackEngine::jumpToNextSlide();
+    }
     std::vector<long> jumps;  // main thread only
 };
 
