@@ -31,7 +31,8 @@ using platform::Value;
 
 constexpr long kNextSlide = -100;  // how PhoneEngine records jumpToNextSlide
 
-// Sends for real and records the jumps it is asked for before making them.
+// Sends for real and records the jumps it is asked for (not the ones a jump makes itself) before
+// making them.
 class PhoneEngine : public TestEngine {
 public:
     void iPhoneSendPlay() override { PVPlaybackEngine::iPhoneSendPlay(); }
@@ -41,14 +42,19 @@ public:
         PVPlaybackEngine::iPhoneSendDidPassCheckPointAtIndex(index, runningTime);
     }
     void jumpToSlide(long index) override {
-        jumps.push_back(index);
+        if (jumpDepth_++ == 0) jumps.push_back(index);
         PVPlaybackEngine::jumpToSlide(index);
+        --jumpDepth_;
     }
     void jumpToNextSlide() override {
-        jumps.push_back(kNextSlide);
+        if (jumpDepth_++ == 0) jumps.push_back(kNextSlide);
         PVPlaybackEngine::jumpToNextSlide();
+        --jumpDepth_;
     }
     std::vector<long> jumps;  // main thread only
+
+private:
+    int jumpDepth_ = 0;
 };
 
 Data messageWith(unsigned long command, const char* key, Value value) {
