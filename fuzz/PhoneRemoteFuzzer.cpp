@@ -1,5 +1,6 @@
 // libFuzzer target: reads each input as a piece pattern and a stream of phone-remote frames
-// (fuzz/PhoneRemoteStream.h) through the header parser, the payload decoder and command parsing.
+// (fuzz/PhoneRemoteStream.h) through the header parser, the payload decoder, command parsing and
+// the dispatch of engine commands to a recording stand-in for the engine.
 // Built with clang when PV_FUZZ is on (`make fuzz`); the engine tests replay it over its seeds.
 #include <fuzz/PhoneRemoteStream.h>
 

@@ -6,8 +6,29 @@
 
 namespace pvfuzz {
 
+namespace {
+
+// Stands for the engine: records each call.
+class RecordingReceiver : public PVPhoneRemoteCommandReceiver {
+public:
+    explicit RecordingReceiver(PhoneRemoteStreamRecord& record) : record_(record) {}
+    void iPhoneReceivePlay() override { add(PVPhoneRemoteCommandPlay); }
+    void iPhoneReceivePause() override { add(PVPhoneRemoteCommandPause); }
+    void iPhoneReceiveStop() override { add(PVPhoneRemoteCommandStop); }
+    void iPhoneReceiveJumpToNextSlide() override { add(PVPhoneRemoteCommandNextSlide); }
+    void iPhoneReceiveJumpToSlideAtIndex(double index) override { add(PVPhoneRemoteCommandJumpToSlide, index); }
+    void iPhoneReceiveMasterVolume(double volume) override { add(PVPhoneRemoteCommandVolume, volume); }
+
+private:
+    void add(unsigned long command, double number = 0) { record_.engineCalls.emplace_back(command, number); }
+    PhoneRemoteStreamRecord& record_;
+};
+
+}  // namespace
+
 PhoneRemoteStreamRecord readPhoneRemoteStream(const uint8_t* data, size_t size, const std::vector<size_t>& pieces) {
     PhoneRemoteStreamRecord record;
+    RecordingReceiver engine(record);
     platform::Data buffer;
     size_t wanted = PVPhoneRemoteMessage::HeaderLength;
     bool readingHeader = true;
@@ -35,10 +56,12 @@ PhoneRemoteStreamRecord readPhoneRemoteStream(const uint8_t* data, size_t size, 
                     readingHeader = false;
                 }
             } else {
-                if (auto decoded = PVPhoneRemoteMessage::decodedMessage(buffer, nullptr))
+                if (auto decoded = PVPhoneRemoteMessage::decodedMessage(buffer, nullptr)) {
                     record.commands.push_back(decoded->command);
-                else
+                    PVPhoneRemoteMessage::forward(*decoded, engine);
+                } else {
                     ++record.dropped;
+                }
                 wanted = PVPhoneRemoteMessage::HeaderLength;
                 readingHeader = true;
             }
@@ -52,6 +75,15 @@ PhoneRemoteStreamRecord readPhoneRemoteStream(const uint8_t* data, size_t size, 
 std::string phoneRemoteStreamFault(const PhoneRemoteStreamRecord& record, size_t size) {
     if (record.largestReadBuffer > size) return "a read buffer holds more bytes than came";
     if (record.largestReadBuffer > PVPhoneRemoteMessage::MaxPayloadLength) return "a read buffer exceeds the bound";
+    // Each engine command reaches the engine once, in order, and nothing else does.
+    size_t call = 0;
+    for (unsigned long command : record.commands) {
+        if (command < PVPhoneRemoteCommandVolume || command > PVPhoneRemoteCommandStop) continue;
+        if (call == record.engineCalls.size() || record.engineCalls[call].first != command)
+            return "an engine command was not handed on as it came";
+        ++call;
+    }
+    if (call != record.engineCalls.size()) return "the engine was called for a message that is no engine command";
     return "";
 }
 

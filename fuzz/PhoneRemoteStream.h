@@ -2,19 +2,22 @@
 // The phone remote's receiving side without a socket: a byte stream cut into the pieces a
 // connection might deliver, read to length as the network controller reads it (header, then the
 // payload length the header allows), each payload decoded and its command parsed as the document
-// does. The commands taken are recorded in place of carrying them out. Shared by the libFuzzer
-// target and the tests that replay frames.
+// does. The commands taken are recorded, and the engine commands handed to a recording receiver in
+// place of the engine. Shared by the libFuzzer target and the tests that replay frames.
 #include <Platform/foundation/Value.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pvfuzz {
 
 struct PhoneRemoteStreamRecord {
     std::vector<unsigned long> commands;  // of the messages taken, in order
+    // The engine calls made for them: the command and the number it carried (0 when none).
+    std::vector<std::pair<unsigned long, double>> engineCalls;
     size_t dropped = 0;                   // payloads that held no message
     size_t emptyPayloads = 0;
     bool refused = false;                 // a header was refused: the connection would close

@@ -74,11 +74,38 @@ std::optional<unsigned long> PVPhoneRemoteMessage::command(const Dictionary& mes
     return std::nullopt;
 }
 
+std::optional<double> PVPhoneRemoteMessage::number(const Dictionary& message, const char* key, std::string* failure) {
+    const platform::Value* value = message.find(key);
+    if (!value) return 0.0;
+    if (!value->isNumber()) {
+        if (failure) *failure = "\"" + std::string(key) + "\" is " + platform::Value::kindName(value->kind()) + ", no number";
+        return std::nullopt;
+    }
+    return value->doubleValue();
+}
+
 std::optional<PVPhoneRemoteMessage::Decoded> PVPhoneRemoteMessage::decodedMessage(const Data& payload,
                                                                                 std::string* failure) {
     std::optional<Dictionary> message = decodedPayload(payload, failure);
     if (!message) return std::nullopt;
-    std::optional<unsigned long> number = command(*message, failure);
-    if (!number) return std::nullopt;
-    return Decoded{std::move(*message), *number};
+    std::optional<unsigned long> commandNumber = command(*message, failure);
+    if (!commandNumber) return std::nullopt;
+    const char* argumentKey = *commandNumber == PVPhoneRemoteCommandVolume        ? "volume"
+                              : *commandNumber == PVPhoneRemoteCommandJumpToSlide ? "index"
+                                                                                  : nullptr;
+    std::optional<double> argument = argumentKey ? number(*message, argumentKey, failure) : 0.0;
+    if (!argument) return std::nullopt;
+    return Decoded{std::move(*message), *commandNumber, *argument};
+}
+
+bool PVPhoneRemoteMessage::forward(const Decoded& message, PVPhoneRemoteCommandReceiver& receiver) {
+    switch (message.command) {
+    case PVPhoneRemoteCommandVolume: receiver.iPhoneReceiveMasterVolume(message.argument); return true;
+    case PVPhoneRemoteCommandJumpToSlide: receiver.iPhoneReceiveJumpToSlideAtIndex(message.argument); return true;
+    case PVPhoneRemoteCommandNextSlide: receiver.iPhoneReceiveJumpToNextSlide(); return true;
+    case PVPhoneRemoteCommandPlay: receiver.iPhoneReceivePlay(); return true;
+    case PVPhoneRemoteCommandPause: receiver.iPhoneReceivePause(); return true;
+    case PVPhoneRemoteCommandStop: receiver.iPhoneReceiveStop(); return true;
+    default: return false;
+    }
 }

@@ -15,6 +15,42 @@
 #include <optional>
 #include <string>
 
+// The commands of the remote's messages, by number ("command"); 4 and 5 are not used.
+enum PVPhoneRemoteCommand : unsigned long {
+    PVPhoneRemoteCommandPinCode = 1,           // phone asks; we answer with "pincode" when a code is set
+    PVPhoneRemoteCommandConnect = 2,           // phone; we answer with a status and the upcoming slide
+    PVPhoneRemoteCommandStatus = 3,            // ours
+    PVPhoneRemoteCommandUpcomingSlide = 6,     // ours
+    PVPhoneRemoteCommandPassedCheckpoint = 7,  // ours
+    PVPhoneRemoteCommandVolume = 8,            // both: "volume"
+    PVPhoneRemoteCommandJumpToSlide = 9,       // phone: "index"
+    PVPhoneRemoteCommandNextSlide = 10,        // phone
+    PVPhoneRemoteCommandPlay = 11,             // both
+    PVPhoneRemoteCommandPause = 12,            // both
+    PVPhoneRemoteCommandStop = 13,             // both; once ours is written, the link ends
+};
+
+// "engineState" of the status message.
+enum PVPhoneRemoteEngineState : unsigned long {
+    PVPhoneRemoteEngineStateWaiting = 2,  // held at the first checkpoint
+    PVPhoneRemoteEngineStatePlaying = 3,
+    PVPhoneRemoteEngineStatePaused = 4,
+};
+
+// What carries out the commands a phone sends to the show (the playback engine). Each operation may
+// be called on any thread and must not block it.
+class PVPhoneRemoteCommandReceiver {
+public:
+    virtual ~PVPhoneRemoteCommandReceiver() = default;
+    virtual void iPhoneReceivePlay() = 0;
+    virtual void iPhoneReceivePause() = 0;
+    virtual void iPhoneReceiveStop() = 0;
+    virtual void iPhoneReceiveJumpToNextSlide() = 0;
+    // The number as the phone sent it: checking its range is the receiver's.
+    virtual void iPhoneReceiveJumpToSlideAtIndex(double index) = 0;
+    virtual void iPhoneReceiveMasterVolume(double volume) = 0;
+};
+
 struct PVPhoneRemoteMessage {
     static constexpr size_t HeaderLength = 8;
     // Read and write tags of the two parts of a message.
@@ -44,10 +80,19 @@ struct PVPhoneRemoteMessage {
     // nothing (with the reason) when it holds another kind or a number outside 0..2^32.
     static std::optional<unsigned long> command(const platform::Dictionary& message, std::string* failure);
 
-    // A received payload as a message and its command: both steps above, or nothing with the reason.
+    // A number of the message as a double: 0 when the key is missing, nothing (with the reason) when
+    // it holds another kind.
+    static std::optional<double> number(const platform::Dictionary& message, const char* key, std::string* failure);
+
+    // A received payload as a message, its command and the number that command reads ("volume" for
+    // 8, "index" for 9, else 0): the steps above, or nothing with the reason.
     struct Decoded {
         platform::Dictionary message;
         unsigned long command = 0;
+        double argument = 0;
     };
     static std::optional<Decoded> decodedMessage(const platform::Data& payload, std::string* failure);
+
+    // Hands an engine command (8 to 13) to the receiver; answers false for any other command.
+    static bool forward(const Decoded& message, PVPhoneRemoteCommandReceiver& receiver);
 };

@@ -224,12 +224,17 @@ double PVPlaybackEngine::masterVolume() {
     return platform::UserDefaults::standard().doubleForKey(kMasterVolumeKey);
 }
 
-void PVPlaybackEngine::setMasterVolume(double volume) {
+bool PVPlaybackEngine::storeMasterVolume(double volume) {
     if (std::isnan(volume)) {
         VQLog("%s refused a volume that is not a number", __PRETTY_FUNCTION__);
-        return;
+        return false;
     }
     platform::UserDefaults::standard().set(platform::Value(std::clamp(volume, 0.0, 1.0)), kMasterVolumeKey);
+    return true;
+}
+
+void PVPlaybackEngine::setMasterVolume(double volume) {
+    if (!storeMasterVolume(volume)) return;
     std::lock_guard lock(engineLock_);
     if (stageView_) stageView_->createStatusTextureForType(PVStatusOverlayTypeVolume, kVolumeOverlayDuration);
 }

@@ -29,10 +29,16 @@
 // another thread is handed to the main thread first. Destruction joins the link, drains the loading
 // queue, runs `cleanup` if it has not run, clears the view's engine and cancels coalesced calls.
 //
-// The work of neighbouring parts that is not built yet is called at its places and does nothing
-// here: items' visual parameters beyond the transition fraction, movie parameters, the phone remote. Subclasses (the preview engine) override the operations marked
-// virtual.
+// The movie parameters are called at their places and do nothing yet. Subclasses (the preview
+// engine) override the operations marked virtual.
+//
+// Phone remote (PVPlaybackEngine+iPhone.cpp): with PVEngineOptionPhoneRemote the show waits at its
+// first checkpoint until the phone says play (or the viewer jumps or stops), and while a phone is
+// connected (`iPhoneConnected`) the engine tells it what the show does. Every phone operation,
+// incoming or outgoing, may be called on any thread: it hands its underscored step to the main
+// thread without waiting, where the step runs in the order asked.
 #include <PVCore/engine/PVEngineGenericItem.h>
+#include <PVCore/engine/PVPhoneRemoteMessage.h>
 #include <PVCore/model/PVTransformValues.h>
 #include <PVCore/render/PVTextureTileInfo.h>
 
@@ -118,7 +124,7 @@ extern platform::Synchronized<std::shared_ptr<PVPlaybackEngine>> gEngineInstance
 // has ended, or one frame. Exceptions are logged and the frame is abandoned. Answers 0.
 int DisplayLinkCallback(PVPlaybackEngine* engine);
 
-class PVPlaybackEngine : public platform::Object {
+class PVPlaybackEngine : public platform::Object, public PVPhoneRemoteCommandReceiver {
 public:
     using VisualItems = std::vector<std::shared_ptr<PVEngineVisualItem>>;
     using AudioItems = std::vector<std::shared_ptr<PVEngineAudioItem>>;
@@ -489,19 +495,38 @@ public:
     // the volume overlay for a second. Main thread; the next frame uses it.
     static double masterVolume();
     void setMasterVolume(double volume);
+    // The same without the overlay; answers false for a NaN (refused, logged).
+    static bool storeMasterVolume(double volume);
     // Toggles the pause of the items with locked timing; the others play on.
     virtual void _pauseLockedAudioItems(const AudioItems& items);
     // Moves the items with locked timing whose span holds the incoming slide to their place at its
     // checkpoint (looped time first, then the position).
     virtual void _adjustLockedAudioTimecode(const AudioItems& items);
 
-    // ---- Phone remote (PVPlaybackEngine+iPhone.cpp; not built yet) ----
+    // ---- Phone remote (PVPlaybackEngine+iPhone.cpp) ----
 
+    // What the engine tells the phone (the callers check `isPhoneRemoteActive`): messages 11, 12,
+    // 13, 7 with the index and running time, 6 for the slide, 8 with the volume.
     virtual void iPhoneSendPlay();
     virtual void iPhoneSendPause();
     virtual void iPhoneSendStop();
     virtual void iPhoneSendDidPassCheckPointAtIndex(long index, double runningTime);
     virtual void iPhoneSendUpcomingSlideData(const std::shared_ptr<PVSlide>& slide);
+    virtual void iPhoneSendMasterVolume(double volume);
+    // The phone's commands.
+    void iPhoneReceivePlay() override;
+    void iPhoneReceivePause() override;
+    void iPhoneReceiveStop() override;
+    void iPhoneReceiveJumpToNextSlide() override;
+    void iPhoneReceiveJumpToSlideAtIndex(double index) override;
+    void iPhoneReceiveMasterVolume(double volume) override;
+
+    // The upcoming-slide message (6) of a slide: its notes as plain text, its preview as JPEG, its
+    // duration and index; an empty string, empty data, 0.0 and 0 for what it lacks (no slide: all
+    // four). Renders the preview when it has none. Main thread.
+    static platform::Dictionary iPhoneUpcomingSlideMessage(const std::shared_ptr<PVSlide>& slide);
+    // The "engineState" the phone is told: waiting at the first checkpoint, paused or playing.
+    PVPhoneRemoteEngineState iPhoneEngineState() const;
 
 protected:
     // Stops and joins the link, drains the loading queue, cleans up if needed, clears the view's
@@ -539,6 +564,27 @@ protected:
     void setVisualItemsForProxyIndex(long index, VisualItems items);
     void setCurrentVisualTransition(TransitionPtr transition);
 
+    // The main-thread steps of the phone operations. The preview engine makes them empty.
+    virtual void _iPhoneSendUpcomingSlideData(const std::shared_ptr<PVSlide>& slide);
+    virtual void _iPhoneSendDidPassCheckPoint(const platform::Dictionary& values);
+    virtual void _iPhoneSendPlay();
+    virtual void _iPhoneSendPause();
+    virtual void _iPhoneSendStop();
+    virtual void _iPhoneSendMasterVolume(double volume);
+    // Releases a show held at its first checkpoint, then resumes it when paused.
+    virtual void _iPhoneReceivePlay();
+    virtual void _iPhoneReceivePause();
+    // Resumes a paused show (so the fade-out runs), then stops it.
+    virtual void _iPhoneReceiveStop();
+    virtual void _iPhoneReceiveJumpToNextSlide();
+    // A non-finite or negative index is refused (logged); a larger one than the slide count jumps to
+    // the end of the show.
+    virtual void _iPhoneReceiveJumpToSlideAtIndex(double index);
+    // Stored as the master volume, clamped to 0..1 (NaN refused), without the volume overlay.
+    virtual void _iPhoneReceiveMasterVolume(double volume);
+    // Hands the message to the document's phone link.
+    virtual void prepareDictionaryAndSend(const platform::Dictionary& message);
+
 private:
     struct Deleter;
     static void logFailedCreation(const char* operation);
@@ -555,6 +601,8 @@ private:
     // Runs, in list order, each operation that is due, taking it out of the list first.
     void runOperations(Operations& operations, const std::function<bool(const PVEngineOperation&)>& isDue);
     void runPendingPreloadForJump();
+    // Runs the step on the main thread later, if the engine still exists then.
+    void performOnMainThread(std::function<void(PVPlaybackEngine&)> step);
     // Restarts the ducking ramp of every item of the preload, incoming and outgoing visual lists and
     // the four audio lists from its present level.
     void restartDuckingRamps();

@@ -399,9 +399,10 @@ public:
     }
 
     // The shared engine on the simulated clock, with the items' scripts (in place before it plays).
+    template <class Engine = TestEngine>
     void makeEngine(double fadeDuration = 1.0, unsigned long option = PVEngineOptionDefault, double frameRate = 60) {
-        engine = PVPlaybackEngine::sharedEngineWithDocument<TestEngine>(document, delegate, std::nullopt, std::nullopt,
-                                                                      stage, nullptr, frameRate, fadeDuration, option);
+        engine = PVPlaybackEngine::sharedEngineWithDocument<Engine>(document, delegate, std::nullopt, std::nullopt,
+                                                                    stage, nullptr, frameRate, fadeDuration, option);
         ASSERT_TRUE(engine);
         engine->setClock(clock);
         engine->log = &log;

@@ -33,8 +33,9 @@ public:
     explicit FrameMaker(uint64_t seed) : random_(seed) {
         for (int i = 0; i < 64; ++i) messages_.push_back(PVPhoneRemoteMessage::payload(messageWithHostileKeys()));
         for (int command = 0; command < 14; ++command)
-            commandStrings_.push_back(
-                PVPhoneRemoteMessage::payload(Dictionary{{"command", Value(std::to_string(command))}}));
+            strings_.push_back(PVPhoneRemoteMessage::payload(Dictionary{{"command", Value(std::to_string(command))}}));
+        strings_.push_back(PVPhoneRemoteMessage::payload(Dictionary{{"command", Value(9)}, {"index", Value("1")}}));
+        strings_.push_back(PVPhoneRemoteMessage::payload(Dictionary{{"command", Value(8)}, {"volume", Value("0.5")}}));
         for (int depth = 33; depth < 63; depth += 3) {
             Value nested = Value(Dictionary{{"command", Value(9)}});
             for (int level = depth; level > 0; --level) nested = Value(platform::Array{nested});
@@ -54,7 +55,7 @@ public:
                     uint8_t(1 + pick(255));
             return {Frame::Unknown, bytes};
         }
-        case 3: return {Frame::Unknown, pvtest::frame(any(commandStrings_))};  // "command" as a string
+        case 3: return {Frame::Unknown, pvtest::frame(any(strings_))};  // "command", "index" or "volume" as a string
         case 4: return {Frame::Unknown, pvtest::frame(any(deep_))};            // nesting past the depth
         default: {  // random bytes of a random small length
             Data payload(size_t(1 + pick(300)));
@@ -86,18 +87,17 @@ private:
     Dictionary messageWithHostileKeys() {
         Dictionary message{{"command", Value(pick(16))}};
         static const Value indexes[] = {Value(0), Value(2), Value(99), Value(-1), Value(1e300),
-                                        Value(std::numeric_limits<double>::quiet_NaN()), Value("1")};
-        static const Value volumes[] = {Value(0.5), Value(1.7), Value(-0.2), Value(std::numeric_limits<double>::quiet_NaN()),
-                                        Value("0.5")};
-        if (pick(2)) message.set("index", indexes[pick(7)]);
-        if (pick(2)) message.set("volume", volumes[pick(5)]);
+                                        Value(std::numeric_limits<double>::quiet_NaN())};
+        static const Value volumes[] = {Value(0.5), Value(1.7), Value(-0.2), Value(std::numeric_limits<double>::quiet_NaN())};
+        if (pick(2)) message.set("index", indexes[pick(6)]);
+        if (pick(2)) message.set("volume", volumes[pick(4)]);
         return message;
     }
 
     const Data& any(const std::vector<Data>& pool) { return pool[size_t(pick(int(pool.size())))]; }
 
     std::mt19937_64 random_;
-    std::vector<Data> messages_, commandStrings_, deep_;
+    std::vector<Data> messages_, strings_, deep_;
 };
 
 uint64_t testSeed() {

@@ -78,10 +78,10 @@ public:
             else return n == 0;
         }
     }
-    // The commands of the whole messages received so far.
-    std::vector<unsigned long> commands() {
+    // The whole messages received so far; one that does not decode reads {"command": 999}.
+    std::vector<Dictionary> messages() {
         drain();
-        std::vector<unsigned long> commands;
+        std::vector<Dictionary> messages;
         size_t at = 0;
         while (received_.size() - at >= PVPhoneRemoteMessage::HeaderLength) {
             Data header(received_.begin() + long(at), received_.begin() + long(at + PVPhoneRemoteMessage::HeaderLength));
@@ -91,8 +91,15 @@ public:
             Data payload(received_.begin() + long(at), received_.begin() + long(at + length));
             at += length;
             auto decoded = PVPhoneRemoteMessage::decodedPayload(payload, nullptr);
-            commands.push_back(decoded ? PVPhoneRemoteMessage::command(*decoded, nullptr).value_or(999) : 999);
+            messages.push_back(decoded ? std::move(*decoded) : Dictionary{{"command", Value(999)}});
         }
+        return messages;
+    }
+    // Their commands.
+    std::vector<unsigned long> commands() {
+        std::vector<unsigned long> commands;
+        for (const Dictionary& message : messages())
+            commands.push_back(PVPhoneRemoteMessage::command(message, nullptr).value_or(999));
         return commands;
     }
 
@@ -128,34 +135,32 @@ private:
     std::shared_ptr<PublisherRecord> record_;
 };
 
-// A document that also keeps the command of every message it took.
+// A document that also keeps the command of every message it took (its answers set the last
+// command too, so the record is made from the payload).
 class RecordingDocument : public PVDocument {
 public:
     void controllerDidReceiveData(PVNetworkController& controller, const Data& payload) override {
-        const unsigned long before = iPhoneLastCommand();
-        setIPhoneLastCommand(1000);
+        if (auto decoded = PVPhoneRemoteMessage::decodedMessage(payload, nullptr)) received.push_back(decoded->command);
         PVDocument::controllerDidReceiveData(controller, payload);
-        if (iPhoneLastCommand() != 1000) received.push_back(iPhoneLastCommand());
-        else setIPhoneLastCommand(before);
     }
     std::vector<unsigned long> received;
 };
 
-class PhoneRemoteLink : public ::testing::Test {
-protected:
-    void SetUp() override {
+// The listener of a document's remote link on 127.0.0.1, announced to a recording publisher, and
+// phones that connect to it.
+class PhoneLinkFixture {
+public:
+    void openLink(const std::shared_ptr<PVDocument>& document) {
+        linkDocument_ = document;
         controller->setListenAddress("127.0.0.1");
         controller->setServicePublisherFactory(
             [record = publisher] { return std::make_shared<RecordingPublisher>(record); });
-        document = PVDocument::make<RecordingDocument>();
-        ASSERT_TRUE(document);
-        document->settings()->setTitle(std::string("Show"));
         document->iPhoneRemotePrepare();
         ASSERT_TRUE(controller->bonjourSocket());
         port = controller->bonjourSocket()->localPort();
     }
-    void TearDown() override {
-        document->iPhoneRemoteCleanup();
+    void closeLink() {
+        if (linkDocument_) linkDocument_->iPhoneRemoteCleanup();
         platform::RunLoop::main().pump();
         controller->setListenAddress("");
     }
@@ -177,8 +182,23 @@ protected:
 
     std::shared_ptr<PVNetworkController> controller = PVNetworkController::sharedNetworkController();
     std::shared_ptr<PublisherRecord> publisher = std::make_shared<PublisherRecord>();
-    std::shared_ptr<RecordingDocument> document;
     uint16_t port = 0;
+
+private:
+    std::shared_ptr<PVDocument> linkDocument_;
+};
+
+class PhoneRemoteLink : public ::testing::Test, public PhoneLinkFixture {
+protected:
+    void SetUp() override {
+        document = PVDocument::make<RecordingDocument>();
+        ASSERT_TRUE(document);
+        document->settings()->setTitle(std::string("Show"));
+        openLink(document);
+    }
+    void TearDown() override { closeLink(); }
+
+    std::shared_ptr<RecordingDocument> document;
 };
 
 }  // namespace pvtest
