@@ -6,8 +6,13 @@
 
 namespace pvtest {
 
-URLRecorder::URLRecorder() : record_(folder_ / "opened.txt") {
-    std::filesystem::path data = folder_ / "data", config = folder_ / "config";
+URLRecorder::URLRecorder() : URLRecorder({}, {}) {}
+
+URLRecorder::URLRecorder(const std::filesystem::path& dataHome, const std::filesystem::path& configHome)
+    : record_(folder_ / "opened.txt") {
+    bool ownFolders = dataHome.empty() || configHome.empty();
+    std::filesystem::path data = ownFolders ? folder_ / "data" : dataHome;
+    std::filesystem::path config = ownFolders ? folder_ / "config" : configHome;
     std::filesystem::create_directories(data / "applications");
     std::filesystem::create_directories(config);
     std::filesystem::path script = folder_ / "record.sh";
@@ -20,6 +25,7 @@ URLRecorder::URLRecorder() : record_(folder_ / "opened.txt") {
                                                "x-scheme-handler/http=pv-url-recorder.desktop\n"
                                                "x-scheme-handler/https=pv-url-recorder.desktop\n"
                                                "x-scheme-handler/mailto=pv-url-recorder.desktop\n";
+    if (!ownFolders) return;
     environment_.set("XDG_DATA_HOME", data.string());
     environment_.set("XDG_CONFIG_HOME", config.string());
 }
