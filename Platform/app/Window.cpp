@@ -29,6 +29,14 @@ SDL_Window* sdl(void* window) {
     return static_cast<SDL_Window*>(window);
 }
 
+// The descriptor of the X connection the window's events arrive on, -1 without X.
+int eventFileDescriptorOf(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) return ConnectionNumber(info.info.x11.display);
+    return -1;
+}
+
 }  // namespace
 
 Window::Window() = default;
@@ -89,10 +97,7 @@ bool Window::create(const Rect& frame) {
     }
     window_ = window;
     windowID_ = SDL_GetWindowID(window);
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11)
-        eventFd_ = ConnectionNumber(info.info.x11.display);
+    eventFd_ = eventFileDescriptorOf(window);
     openWindows()[windowID_] = weak_from_this();
     return true;
 }
@@ -106,10 +111,7 @@ bool Window::createSoftware(const Rect& frame) {
     }
     window_ = window;
     windowID_ = SDL_GetWindowID(window);
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11)
-        eventFd_ = ConnectionNumber(info.info.x11.display);
+    eventFd_ = eventFileDescriptorOf(window);
     openWindows()[windowID_] = weak_from_this();
     return true;
 }
