@@ -1,6 +1,7 @@
 // PVPlayer's information window: the show's page and the author's web and mail addresses, shown
 // modally during termination.
 #include <Player/PVPlayer.h>
+#include <Player/PVPlayerWindows.h>
 
 #include <PVCore/document/PVDocument.h>
 #include <PVCore/model/PVSettings.h>
@@ -30,10 +31,6 @@ constexpr double kButtonBarHeight = 56;
 constexpr double kPageLoadSeconds = 0.5;
 constexpr double kHandOverSeconds = 1.0;
 
-std::string localized(const char* key) {
-    return platform::Bundle::mainBundle()->localizedString(key, "", "PVPlayer");
-}
-
 bool isThere(const std::optional<std::string>& text) {
     return text && !text->empty();
 }
@@ -52,7 +49,7 @@ platform::app::HTMLPage readPage(const std::filesystem::path& path) {
     if (!page) {
         VQLog("openAboutBox: %s: %s", path.c_str(), error ? error.message().c_str() : "too large or unreadable");
         page.emplace();
-        page->text = localized(!error && size > platform::app::HTMLPage::kMaxBytes ? "AboutPageTooLarge"
+        page->text = PVPlayerLocalizedString(!error && size > platform::app::HTMLPage::kMaxBytes ? "AboutPageTooLarge"
                                                                                    : "AboutPageMissing");
     }
     return *page;
@@ -79,13 +76,10 @@ void PVPlayer::openAboutBox() {
     std::filesystem::path page = bundleFolder_ / "html" / "about.html";
     if (bundleFolder_.empty() || !Application::isVideoRunning()) return;
 
-    // Centred on the first screen.
-    std::vector<platform::display::Screen> screens = platform::display::screens();
-    platform::Rect area = screens.empty() ? platform::Rect::make(0, 0, kWindowWidth, kWindowHeight) : screens.front().bounds;
-    aboutWindow_ = Window::makeWithStyle(Window::frameCenteredInRect({kWindowWidth, kWindowHeight}, area),
+    aboutWindow_ = Window::makeWithStyle(PVPlayerWindowFrame({kWindowWidth, kWindowHeight}),
                                          WindowStyle{.openGL = false, .closable = true});
     if (!aboutWindow_) return;
-    aboutWindow_->setTitle(localized("AboutWindowTitle"));
+    aboutWindow_->setTitle(PVPlayerLocalizedString("AboutWindowTitle"));
     aboutWindow_->setBackgroundColor(platform::Color::rgb(0.93, 0.93, 0.93));
     auto weak = weak_from_this();
     aboutWindow_->setCloseRequestHandler([weak] {
@@ -98,10 +92,10 @@ void PVPlayer::openAboutBox() {
 
     double top = kWindowHeight - kButtonBarHeight + 12;
     aboutContactAuthorButton_ =
-        std::make_shared<Button>(platform::Rect::make(16, top, 140, 32), localized("AboutContactAuthor"));
+        std::make_shared<Button>(platform::Rect::make(16, top, 140, 32), PVPlayerLocalizedString("AboutContactAuthor"));
     aboutVisitWebPageButton_ =
-        std::make_shared<Button>(platform::Rect::make(168, top, 140, 32), localized("AboutVisitWebPage"));
-    auto quit = std::make_shared<Button>(platform::Rect::make(kWindowWidth - 116, top, 100, 32), localized("AboutQuit"),
+        std::make_shared<Button>(platform::Rect::make(168, top, 140, 32), PVPlayerLocalizedString("AboutVisitWebPage"));
+    auto quit = std::make_shared<Button>(platform::Rect::make(kWindowWidth - 116, top, 100, 32), PVPlayerLocalizedString("AboutQuit"),
                                          Button::Role::Default);
     aboutContactAuthorButton_->setAction([weak] {
         if (auto self = weak.lock()) self->contactAuthor();

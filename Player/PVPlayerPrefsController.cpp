@@ -1,4 +1,5 @@
 #include <Player/PVPlayerPrefsController.h>
+#include <Player/PVPlayerWindows.h>
 
 #include <Platform/app/Application.h>
 #include <Platform/app/Button.h>
@@ -89,12 +90,8 @@ constexpr double kWindowHeight = 400;
 constexpr double kToolbarHeight = 40;
 constexpr double kButtonBarHeight = 52;
 
-std::string localized(const char* key) {
-    return platform::Bundle::mainBundle()->localizedString(key, "", "PVPlayer");
-}
-
 std::string screensDescription() {
-    std::string text = localized("PrefsScreensHeading") + "\n";
+    std::string text = PVPlayerLocalizedString("PrefsScreensHeading") + "\n";
     std::vector<platform::display::Screen> screens = platform::display::screens();
     for (size_t i = 0; i < screens.size(); ++i) {
         const auto& s = screens[i];
@@ -125,24 +122,21 @@ bool PVPlayerPrefsController::loadWindow() {
 
 void PVPlayerPrefsController::buildWindow() {
     using namespace platform::app;
-    // Centred on the first screen.
-    std::vector<platform::display::Screen> screens = platform::display::screens();
-    platform::Rect area = screens.empty() ? platform::Rect::make(0, 0, kWindowWidth, kWindowHeight) : screens.front().bounds;
-    window_ = platform::app::Window::makeWithStyle(
-        platform::app::Window::frameCenteredInRect({kWindowWidth, kWindowHeight}, area), WindowStyle{.openGL = false});
+    window_ = platform::app::Window::makeWithStyle(PVPlayerWindowFrame({kWindowWidth, kWindowHeight}),
+                                                   WindowStyle{.openGL = false});
     if (!window_) {
         platform::logLine("PVPlayerPrefsController: no window for the screen chooser");
         return;
     }
-    window_->setTitle(localized("PrefsWindowTitle"));
+    window_->setTitle(PVPlayerLocalizedString("PrefsWindowTitle"));
     window_->setBackgroundColor(platform::Color::rgb(0.93, 0.93, 0.93));
     auto content = std::make_shared<View>();
     window_->setContentView(content);
 
     toolbar_ = std::make_shared<Toolbar>(platform::Rect::make(0, 0, kWindowWidth, kToolbarHeight));
-    toolbar_->addItem({kScreenItem, localized("PrefsScreenItem"), 0});
-    toolbar_->addItem({kDebugItem, localized("PrefsDebugItem"), 1});
-    toolbar_->addItem({kLoggingItem, localized("PrefsLoggingItem"), 2});
+    toolbar_->addItem({kScreenItem, PVPlayerLocalizedString("PrefsScreenItem"), 0});
+    toolbar_->addItem({kDebugItem, PVPlayerLocalizedString("PrefsDebugItem"), 1});
+    toolbar_->addItem({kLoggingItem, PVPlayerLocalizedString("PrefsLoggingItem"), 2});
     toolbar_->setAction([weak = weak_from_this()](const Toolbar::Item& item) {
         if (auto self = weak.lock()) self->selectTabViewItem(item.identifier);
     });
@@ -155,7 +149,7 @@ void PVPlayerPrefsController::buildWindow() {
     platform::Size page = tabView_->frame().size;
     auto screenPage = std::make_shared<View>();
     screenPage->addSubview(std::make_shared<Label>(platform::Rect::make(16, 8, page.width - 32, 24),
-                                                   localized("PrefsScreenPrompt")));
+                                                   PVPlayerLocalizedString("PrefsScreenPrompt")));
     screenChooserView_ = std::make_shared<VQScreenChooserView>(platform::Rect::make(16, 36, page.width - 32, page.height - 44));
     screenPage->addSubview(screenChooserView_);
     tabView_->addPage(screenPage);
@@ -167,8 +161,8 @@ void PVPlayerPrefsController::buildWindow() {
                                                   screensDescription(), small));
     tabView_->addPage(debugPage);
 
-    std::string logging = localized("PrefsLogFileHeading") + "\n" + log_.path + "\n\n" +
-                          localized("PrefsLogLevelsHeading") + "\n";
+    std::string logging = PVPlayerLocalizedString("PrefsLogFileHeading") + "\n" + log_.path + "\n\n" +
+                          PVPlayerLocalizedString("PrefsLogLevelsHeading") + "\n";
     for (const auto& [key, level] : log_.levels) logging += key + " = " + std::to_string(level) + "\n";
     auto loggingPage = std::make_shared<View>();
     loggingPage->addSubview(std::make_shared<Label>(platform::Rect::make(16, 8, page.width - 32, page.height - 16),
@@ -177,12 +171,12 @@ void PVPlayerPrefsController::buildWindow() {
 
     double buttonsTop = kWindowHeight - kButtonBarHeight + 12;
     okButton_ = std::make_shared<Button>(platform::Rect::make(kWindowWidth - 112, buttonsTop, 96, 30),
-                                         localized("PrefsOK"), Button::Role::Default);
+                                         PVPlayerLocalizedString("PrefsOK"), Button::Role::Default);
     okButton_->setAction([weak = weak_from_this()] {
         if (auto self = weak.lock()) self->closeWithOK();
     });
     cancelButton_ = std::make_shared<Button>(platform::Rect::make(kWindowWidth - 220, buttonsTop, 96, 30),
-                                             localized("PrefsCancel"), Button::Role::Cancel);
+                                             PVPlayerLocalizedString("PrefsCancel"), Button::Role::Cancel);
     cancelButton_->setAction([weak = weak_from_this()] {
         if (auto self = weak.lock()) self->closeWithCancel();
     });
