@@ -128,6 +128,9 @@ int Application::initializeVideo() {
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     // A click that gives the window the focus is a click on the stage all the same.
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // Software-drawn windows show their pixels through the X server, never through an OpenGL
+    // renderer SDL would otherwise make behind their surface.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         logFormat("app::Application: video does not start: %s", SDL_GetError());
         return display::kDisplayNoVideo;
