@@ -28,6 +28,10 @@ using platform::app::Application;
 namespace {
 
 constexpr const char* kAlertTitle = "Pictorello Player";
+// The user-defaults keys of the logging domains' levels, with the domains.
+constexpr std::pair<const char*, int> kLogDomainLevelKeys[] = {
+    {"PVUserEvents", 1},   {"PVLogMisc", 0},    {"PVLogModel", 2}, {"PVLogFileIO", 3},
+    {"PVLogPlayback", 10}, {"PVLogOpenGL", 12}, {"PVLogAudio", 13}};
 
 }  // namespace
 
@@ -97,10 +101,7 @@ int PVPlayer::run() {
 
 void PVPlayer::applicationDidFinishLaunching() {
     auto& defaults = platform::UserDefaults::standard();
-    const std::pair<const char*, int> levels[] = {{"PVUserEvents", 1}, {"PVLogMisc", 0},     {"PVLogModel", 2},
-                                                  {"PVLogFileIO", 3},  {"PVLogPlayback", 10}, {"PVLogOpenGL", 12},
-                                                  {"PVLogAudio", 13}};
-    for (auto [key, domain] : levels) VQLogSetDomainLevel(domain, int(defaults.integerForKey(key)));
+    for (auto [key, domain] : kLogDomainLevelKeys) VQLogSetDomainLevel(domain, int(defaults.integerForKey(key)));
 
     int s = logStep(openEmbeddedPackage(), "openEmbeddedPackage");
     if (s == kFileNotFound) {
@@ -180,7 +181,9 @@ int PVPlayer::showPrefs() {
         screen_ = PVPlayerPrefsController::chosenScreen();
         if (!screen_ && !screens.empty()) screen_ = screens.front();
     } else {
-        screen_ = PVPlayerPrefsController().showModalWindow();
+        PVPlayerPrefsController::LogSettings log{logFilePath_, {}};
+        for (auto [key, domain] : kLogDomainLevelKeys) log.levels.emplace_back(key, defaults.integerForKey(key));
+        screen_ = std::make_shared<PVPlayerPrefsController>(std::move(log))->showModalWindow();
         if (!screen_) {
             // One screen with Option held: no chooser to show, the player quits.
             exitStatus_ = kExitShown;
@@ -396,6 +399,7 @@ void PVPlayer::applicationWillTerminate() {
     }
     // Whatever a fade left on the displays goes back to what they showed at launch.
     platform::display::restoreAllGammaRamps();
+    if (didPlaySlideshow_) openAboutBox();
     document_.reset();
 }
 

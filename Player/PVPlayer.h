@@ -27,6 +27,10 @@
 #include <string>
 
 class PVDocument;
+namespace platform::app {
+class Button;
+class PageView;
+}  // namespace platform::app
 class PVFullScreenWindow;
 class PVStageView;
 class VQDisplayFade;
@@ -92,6 +96,25 @@ public:
     void remoteButton(int code, bool pressedDown);
     void remoteButtonEvent(int code, bool pressedDown, platform::hid::RemoteReader& reader) override;
 
+    // ---- Information window (after a show, when its settings ask for it) ----
+    // Shows the page "html/about.html" of the player's folder with the author's buttons, modally
+    // and centred on the first screen; returns when a button, a link or the close box ended it.
+    void openAboutBox();
+    void quitPlayer();
+    void visitWebPage();
+    void contactAuthor();
+    // A link clicked in the page: opened with the default application (web and mail addresses
+    // only), never followed by the page.
+    void decidePolicyForNavigation(const std::string& url);
+    // The addresses the buttons open: the web address with "http://" in front unless it begins
+    // with "http"; the mail address and subject each percent-escaped as UTF-8.
+    static std::string webPageAddress(const std::string& url);
+    static std::string contactAddress(const std::string& email, const std::string& subject);
+    // For tests: the window while it is open (its page view, its buttons), and a hook run once
+    // the window runs modally.
+    const std::shared_ptr<platform::app::Window>& aboutWindow() const { return aboutWindow_; }
+    void setAboutBoxShownHookForTesting(std::function<void()> hook) { aboutBoxShownHook_ = std::move(hook); }
+
     // ---- Rules, for tests ----
     // The engine's frame rate for a screen's refresh rate: floor(rate + 0.5), 60 for none.
     static double frameRateForRefreshRate(double hertz);
@@ -102,6 +125,9 @@ public:
     // started.
     void setTerminateForTesting(std::function<void(int)> terminate) { terminate_ = std::move(terminate); }
     void setDidPlaySlideshowForTesting(bool played) { didPlaySlideshow_ = played; }
+
+    // The log file, as the chooser's logging page shows it.
+    void setLogFilePath(std::string path) { logFilePath_ = std::move(path); }
 
     const std::shared_ptr<PVDocument>& document() const { return document_; }
     bool didPlaySlideshow() const { return didPlaySlideshow_; }
@@ -119,6 +145,7 @@ private:
 
     const std::filesystem::path bundleFolder_;
     const std::optional<std::string> path_;
+    std::string logFilePath_;
 
     std::shared_ptr<PVDocument> document_;
     std::optional<platform::display::Screen> screen_;
@@ -138,4 +165,12 @@ private:
     bool terminationRequested_ = false;
     platform::RunLoop::TimerId stopTimer_ = 0;
     std::function<void(int)> terminate_;
+
+    std::shared_ptr<platform::app::Window> aboutWindow_;
+    std::shared_ptr<platform::app::PageView> aboutWebView_;
+    std::shared_ptr<platform::app::Button> aboutContactAuthorButton_;
+    std::shared_ptr<platform::app::Button> aboutVisitWebPageButton_;
+    std::function<void()> aboutBoxShownHook_;
+    void closeAboutBox();
+    void openAndWait(const std::string& url);
 };

@@ -141,6 +141,7 @@ int main(int argc, char** argv) {
     std::optional<std::string> path;
     if (argc == 2) path = argv[1];
     auto player = std::make_shared<PVPlayer>(executableFolder(argv[0]), path);
+    player->setLogFilePath(logFilePath().string());
     std::thread watcher = watchQuitSignals(player);
     int status = player->run();
     stopWatchingQuitSignals(watcher);

@@ -56,11 +56,21 @@ public:
     void preloadAudioItemsAtSlideIndex(long) override {}
     void startAudioItem(const std::shared_ptr<PVEngineAudioItem>&) override {}
     void stopAudioItem(const std::shared_ptr<PVEngineAudioItem>&) override {}
-    void iPhoneSendPlay() override {}
-    void iPhoneSendPause() override {}
-    void iPhoneSendStop() override {}
-    void iPhoneSendDidPassCheckPointAtIndex(long, double) override {}
-    void iPhoneSendUpcomingSlideData(const std::shared_ptr<PVSlide>&) override {}
+    void jumpToNextSlide() override {}
+    // Nor does the phone remote: every step it would run on the main thread is empty.
+    void _iPhoneSendUpcomingSlideData(const std::shared_ptr<PVSlide>&) override {}
+    void _iPhoneSendDidPassCheckPoint(const platform::Dictionary&) override {}
+    void _iPhoneSendPlay() override {}
+    void _iPhoneSendPause() override {}
+    void _iPhoneSendStop() override {}
+    void _iPhoneSendMasterVolume(double) override {}
+    void _iPhoneReceivePlay() override {}
+    void _iPhoneReceivePause() override {}
+    void _iPhoneReceiveStop() override {}
+    void _iPhoneReceiveJumpToNextSlide() override {}
+    void _iPhoneReceiveJumpToSlideAtIndex(double) override {}
+    void _iPhoneReceiveMasterVolume(double) override {}
+    void prepareDictionaryAndSend(const platform::Dictionary&) override {}
 
     bool canPassNextCheckPoint() override { return true; }
     // The preload slide comes in by a cut at fraction 1; its items start at its checkpoint time.

@@ -11,7 +11,7 @@
 // Main thread only, as every view. The first `drawRect` of a slide may render its preview
 // synchronously (the slide's preview cache does that on first use).
 #include <Platform/app/Control.h>
-#include <Platform/app/View.h>
+#include <Platform/app/OffscreenView.h>
 #include <Platform/foundation/Color.h>
 #include <Platform/foundation/Geometry.h>
 #include <Platform/image/GraphicsContext.h>
@@ -23,7 +23,7 @@
 
 class PVDocument;
 
-class PVPreviewStageView : public platform::app::View {
+class PVPreviewStageView : public platform::app::OffscreenView {
 public:
     explicit PVPreviewStageView(platform::Rect frame);
 

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace platform::app {
@@ -26,16 +27,31 @@ namespace platform::app {
 namespace {
 
 std::atomic<bool> gTerminate{false};
+// How often terminate() was called: a modal session ends on a call made while it runs.
+std::atomic<unsigned> gTerminateCalls{0};
 std::atomic<int> gStatus{0};
 // Main thread.
 std::function<void()> gQuitRequestHandler;
+
+// The running modal sessions, innermost last, each with its answer once it has one (main thread).
+struct ModalSession {
+    std::weak_ptr<Window> window;
+    std::optional<ModalResponse> response;
+};
+std::vector<ModalSession> gModalSessions;
+
+// Whether input for the window may be delivered: always outside a modal session, else only to its
+// window.
+bool acceptsInput(const std::shared_ptr<Window>& window) {
+    return gModalSessions.empty() || gModalSessions.back().window.lock() == window;
+}
 
 // Longest sleep between passes while windows exist (see the header).
 constexpr double kMaxSleepSeconds = 0.010;
 
 void dispatchKeyDown(const SDL_KeyboardEvent& key) {
     auto window = Window::windowWithID(key.windowID);
-    if (!window || isModifierKey(key.keysym.scancode)) return;
+    if (!window || isModifierKey(key.keysym.scancode) || !acceptsInput(window)) return;
     // The text the key typed (with its layout's Shift level) comes as the next event.
     SDL_Event next;
     const char* typed = nullptr;
@@ -49,7 +65,7 @@ void dispatchKeyDown(const SDL_KeyboardEvent& key) {
 
 void dispatchMouseDown(const SDL_MouseButtonEvent& button) {
     auto window = Window::windowWithID(button.windowID);
-    if (!window) return;
+    if (!window || !acceptsInput(window)) return;
     MouseEvent event;
     event.location = {double(button.x), window->frame().size.height - double(button.y)};
     event.button = button.button;
@@ -67,6 +83,9 @@ void dispatchWindowEvent(const SDL_WindowEvent& change, bool& displaysChanged) {
         case SDL_WINDOWEVENT_FOCUS_GAINED:
         case SDL_WINDOWEVENT_FOCUS_LOST:
             if (window) window->handleFocusChange(change.event == SDL_WINDOWEVENT_FOCUS_GAINED);
+            break;
+        case SDL_WINDOWEVENT_CLOSE:
+            if (window && acceptsInput(window)) window->handleCloseRequest();
             break;
         case SDL_WINDOWEVENT_DISPLAY_CHANGED:
             displaysChanged = true;
@@ -103,6 +122,9 @@ int Application::initializeVideo() {
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     // A click that gives the window the focus is a click on the stage all the same.
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // Software-drawn windows show their pixels through the X server, never through an OpenGL
+    // renderer SDL would otherwise make behind their surface.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         logFormat("app::Application: video does not start: %s", SDL_GetError());
         return display::kDisplayNoVideo;
@@ -134,6 +156,8 @@ bool Application::pumpEvents() {
                 case SDL_WINDOWEVENT: dispatchWindowEvent(event.window, displaysChanged); break;
                 case SDL_DISPLAYEVENT: displaysChanged = true; break;
                 case SDL_QUIT:
+                    // The last window's close request: inside a modal session its window decides.
+                    if (!gModalSessions.empty()) break;
                     if (gQuitRequestHandler) gQuitRequestHandler();
                     else terminate(0);
                     break;
@@ -157,6 +181,7 @@ int Application::run() {
 void Application::terminate(int status) {
     gStatus.store(status);
     gTerminate.store(true);
+    gTerminateCalls.fetch_add(1);
     RunLoop::main().post([] {});  // wakes the loop
 }
 
@@ -207,6 +232,36 @@ void Application::beep() {
     std::lock_guard lock(x->mutex);
     XBell(x->display, 0);
     XFlush(x->display);
+}
+
+ModalResponse Application::runModalForWindow(const std::shared_ptr<Window>& window) {
+    if (!window) return ModalResponse::Abort;
+    gModalSessions.push_back({window, std::nullopt});
+    size_t depth = gModalSessions.size();
+    unsigned terminateCalls = gTerminateCalls.load();
+    uint32_t windowID = window->windowID();
+    window->makeKeyAndOrderFront();
+    // Ends with the session's answer, or without one when the window is closed or the
+    // application is told to terminate.
+    while (!gModalSessions[depth - 1].response && gTerminateCalls.load() == terminateCalls) {
+        if (!pumpEvents()) waitForEvents(INFINITY);
+        if (!Window::windowWithID(windowID)) break;
+    }
+    ModalResponse response = gModalSessions[depth - 1].response.value_or(ModalResponse::Abort);
+    gModalSessions.resize(depth - 1);
+    return response;
+}
+
+void Application::stopModal() {
+    if (!gModalSessions.empty()) gModalSessions.back().response = ModalResponse::Stop;
+}
+
+void Application::abortModal() {
+    if (!gModalSessions.empty()) gModalSessions.back().response = ModalResponse::Abort;
+}
+
+std::shared_ptr<Window> Application::modalWindow() {
+    return gModalSessions.empty() ? nullptr : gModalSessions.back().window.lock();
 }
 
 bool Application::runUntil(const std::function<bool()>& condition, double timeoutSeconds) {

@@ -8,9 +8,15 @@
 //
 // Main thread only, except terminate().
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace platform::app {
+
+class Window;
+
+// How a modal session ended.
+enum class ModalResponse { Stop, Abort };
 
 class Application {
 public:
@@ -43,6 +49,16 @@ public:
     static void showAlert(const std::string& title, const std::string& message);
     // The system's alert sound (the X server's bell); nothing without a display.
     static void beep();
+
+    // Shows the window and runs the loop until stopModal() or abortModal(); meanwhile the main
+    // queue's blocks and timers run and key and mouse events reach only that window (a quit
+    // request of the window system is left to its close handler). Sessions nest.
+    static ModalResponse runModalForWindow(const std::shared_ptr<Window>& window);
+    // End the innermost modal session after the current pass.
+    static void stopModal();
+    static void abortModal();
+    // The window of the innermost modal session, nullptr outside one.
+    static std::shared_ptr<Window> modalWindow();
 
     // One pass without sleeping; answers whether there was anything to do.
     static bool pumpEvents();

@@ -1,14 +1,18 @@
 #include <Platform/app/Window.h>
 
+#include <Platform/app/View.h>
+
 #include <Platform/foundation/Log.h>
 #include <Platform/foundation/RunLoop.h>
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <cairo.h>
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 namespace platform::app {
@@ -23,6 +27,14 @@ std::map<uint32_t, std::weak_ptr<Window>>& openWindows() {
 
 SDL_Window* sdl(void* window) {
     return static_cast<SDL_Window*>(window);
+}
+
+// The descriptor of the X connection the window's events arrive on, -1 without X.
+int eventFileDescriptorOf(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) return ConnectionNumber(info.info.x11.display);
+    return -1;
 }
 
 }  // namespace
@@ -53,6 +65,7 @@ bool Window::create(const Rect& frame) {
         return false;
     }
     frame_ = frame;
+    if (!style_.openGL) return createSoftware(frame);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
     SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
     SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
@@ -84,10 +97,21 @@ bool Window::create(const Rect& frame) {
     }
     window_ = window;
     windowID_ = SDL_GetWindowID(window);
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11)
-        eventFd_ = ConnectionNumber(info.info.x11.display);
+    eventFd_ = eventFileDescriptorOf(window);
+    openWindows()[windowID_] = weak_from_this();
+    return true;
+}
+
+bool Window::createSoftware(const Rect& frame) {
+    SDL_Window* window = SDL_CreateWindow("", int(frame.minX()), int(frame.minY()), int(frame.size.width),
+                                          int(frame.size.height), SDL_WINDOW_HIDDEN);
+    if (!window) {
+        logFormat("app::Window: no window over %s: %s", stringFromRect(frame).c_str(), SDL_GetError());
+        return false;
+    }
+    window_ = window;
+    windowID_ = SDL_GetWindowID(window);
+    eventFd_ = eventFileDescriptorOf(window);
     openWindows()[windowID_] = weak_from_this();
     return true;
 }
@@ -135,7 +159,78 @@ void Window::setKeyboardGrab(bool grab) {
 void Window::display() {
     if (!window_) return;
     if (drawHandler_) drawHandler_();
+    else if (!style_.openGL) drawContent();
     else drawBackground();
+}
+
+void Window::setTitle(const std::string& title) {
+    if (window_) SDL_SetWindowTitle(sdl(window_), title.c_str());
+}
+
+void Window::setContentView(std::shared_ptr<View> view) {
+    if (contentView_) contentView_->setWindow(nullptr);
+    contentView_ = std::move(view);
+    if (contentView_) {
+        contentView_->setFrame({{0, 0}, frame_.size});
+        contentView_->setWindow(this);
+    }
+    setNeedsDisplay();
+}
+
+void Window::setNeedsDisplay() {
+    if (!visible_ || redrawPosted_) return;
+    redrawPosted_ = true;
+    RunLoop::main().post([weak = weak_from_this()] {
+        if (auto window = weak.lock()) {
+            window->redrawPosted_ = false;
+            window->display();
+        }
+    });
+}
+
+Rect Window::frameCenteredInRect(Size size, const Rect& area) {
+    return {{std::floor(area.midX() - size.width / 2), std::floor(area.midY() - size.height / 2)}, size};
+}
+
+void Window::orderOut() {
+    if (!window_) return;
+    SDL_HideWindow(sdl(window_));
+    visible_ = false;
+    key_ = false;
+}
+
+void Window::drawContent() {
+    SDL_Surface* surface = SDL_GetWindowSurface(sdl(window_));
+    if (!surface) {
+        logFormat("app::Window: no surface to draw into: %s", SDL_GetError());
+        return;
+    }
+    // Cairo's RGB24 and ARGB32 are 32-bit words in native order: SDL's XRGB8888 and ARGB8888.
+    bool direct = surface->format->format == SDL_PIXELFORMAT_RGB888 || surface->format->format == SDL_PIXELFORMAT_ARGB8888;
+    cairo_surface_t* target = nullptr;
+    if (direct) {
+        if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+        target = cairo_image_surface_create_for_data(static_cast<unsigned char*>(surface->pixels), CAIRO_FORMAT_RGB24,
+                                                     surface->w, surface->h, surface->pitch);
+    } else {
+        target = cairo_image_surface_create(CAIRO_FORMAT_RGB24, surface->w, surface->h);
+    }
+    cairo_t* cr = cairo_create(target);
+    Color::RGBA rgba = backgroundColor_.rgba().value_or(Color::RGBA{});
+    cairo_set_source_rgb(cr, rgba.red, rgba.green, rgba.blue);
+    cairo_paint(cr);
+    if (contentView_) contentView_->drawTree(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(target);
+    if (direct) {
+        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    } else {
+        SDL_ConvertPixels(surface->w, surface->h, SDL_PIXELFORMAT_RGB888, cairo_image_surface_get_data(target),
+                          cairo_image_surface_get_stride(target), surface->format->format, surface->pixels,
+                          surface->pitch);
+    }
+    cairo_surface_destroy(target);
+    SDL_UpdateWindowSurface(sdl(window_));
 }
 
 void Window::drawBackground() {
@@ -158,7 +253,8 @@ void Window::close() {
         return;
     }
     openWindows().erase(windowID_);
-    context_->invalidate();
+    if (context_) context_->invalidate();
+    if (contentView_) contentView_->setWindow(nullptr);
     SDL_DestroyWindow(sdl(window_));
     window_ = nullptr;
     visible_ = false;
@@ -166,12 +262,32 @@ void Window::close() {
 }
 
 void Window::handleKeyDown(const KeyEvent& event) {
-    if (!key_ || !firstResponder_) return;
-    if (!firstResponder_->performKeyEquivalent(event)) firstResponder_->keyDown(event);
+    if (!key_) return;
+    // Keeps the window while a view's action closes it.
+    auto self = shared_from_this();
+    if (firstResponder_) {
+        if (!firstResponder_->performKeyEquivalent(event)) firstResponder_->keyDown(event);
+    } else if (auto content = contentView_) {
+        content->keyDownInTree(event);
+    }
 }
 
 void Window::handleMouseDown(const MouseEvent& event) {
-    if (firstResponder_) firstResponder_->mouseDown(event);
+    auto self = shared_from_this();
+    if (firstResponder_) {
+        firstResponder_->mouseDown(event);
+    } else if (auto content = contentView_; content && event.button == 1) {
+        // Views count from the top-left corner.
+        Point local;
+        if (View* view = content->hitTest({event.location.x, frame_.size.height - event.location.y}, local))
+            view->mouseDown(local);
+    }
+}
+
+void Window::handleCloseRequest() {
+    if (!style_.closable) return;
+    auto self = shared_from_this();
+    if (closeRequestHandler_) closeRequestHandler_();
 }
 
 void Window::handleFocusChange(bool focused) {

@@ -4,6 +4,7 @@
 #include <tests/Player/PlayerSupport.h>
 #include <tests/support/ImageFixtures.h>
 #include <tests/support/PackageBuilder.h>
+#include <tests/support/URLRecorder.h>
 
 #include <PVCore/document/PVDocument.h>
 #include <PVCore/model/PVColor.h>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 
 using pvtest::ChildProcess;
@@ -109,6 +111,28 @@ protected:
     }
     bool waitForStage(double seconds = 10) {
         return pvtest::pollUntil([&] { return screenShows(kStageColour); }, seconds);
+    }
+    // The on-screen rectangle (x, y, width, height) of the window with that title, once it shows.
+    std::optional<std::array<int, 4>> waitForWindow(const std::string& title, double seconds = 30) const {
+        std::optional<std::array<int, 4>> found;
+        std::regex geometry("\"" + title + "\".*\\s(\\d+)x(\\d+)[-+]-?\\d+[-+]-?\\d+\\s+\\+(-?\\d+)\\+(-?\\d+)");
+        pvtest::pollUntil(
+            [&] {
+                std::string tree = (home / "tree.txt").string();
+                ChildProcess list({"xwininfo", "-root", "-tree"}, environment(), tree);
+                if (list.waitForExit(30) != 0) return false;
+                std::istringstream lines(readFile(tree));
+                std::smatch match;
+                for (std::string line; std::getline(lines, line);)
+                    if (std::regex_search(line, match, geometry))
+                        found = {std::stoi(match[3]), std::stoi(match[4]), std::stoi(match[1]), std::stoi(match[2])};
+                return found.has_value();
+            },
+            seconds);
+        return found;
+    }
+    int click(int x, int y) const {
+        return runTool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"});
     }
     int runTool(std::vector<std::string> command) const {
         ChildProcess tool(command, environment());
@@ -319,6 +343,63 @@ TEST_F(PlayerEndToEnd, WithoutADisplayThePlayerSaysSoAndEnds) {
     auto player = startPlayer({makeShow().string()}, {{"DISPLAY", ""}});
     EXPECT_EQ(player->waitForExit(5), 1);
     EXPECT_NE(output().find("pvplayer: no display available"), std::string::npos) << output();
+}
+
+// The information window after a show: its buttons hand the author's addresses to the desktop's
+// default application (a recorder here), after which the player ends.
+TEST_F(PlayerEndToEnd, TheInformationWindowOpensTheAuthorsAddressesAndEndsThePlayer) {
+    pvtest::URLRecorder recorder(home / "data", home / "config");
+    struct Case {
+        std::optional<std::string> url;
+        const char* button;  // what is clicked first
+        std::vector<std::string> opened;
+    };
+    const Case cases[] = {
+        {"example.org/show", "visit", {"http://example.org/show"}},
+        {"example.org/show", "contact", {"mailto:author@example.org?subject=Tom%20%26%20Jerry%20Gr%C3%B6%C3%9Fe"}},
+        // Without a web address its button is disabled: the click changes nothing, Quit ends.
+        {std::nullopt, "visit", {}},
+    };
+    // Button centres in the window (560 x 440; buttons along its bottom).
+    const std::map<std::string, std::pair<int, int>> buttons = {
+        {"contact", {86, 412}}, {"visit", {238, 412}}, {"quit", {494, 412}}};
+    size_t recorded = 0;
+    int run = 0;
+    for (const Case& c : cases) {
+        std::filesystem::path package = home / ("run" + std::to_string(++run)) / "Tom & Jerry Größe.pvs";
+        {
+            pvtest::PackageBuilder show(package);
+            show.stage(640, 480);
+            auto settings = show.document()->settings();
+            settings->setDisplayInfo(true);
+            settings->setEmail("author@example.org");
+            settings->setUrl(c.url);
+            for (int i = 0; i < 2; ++i) show.addSlide({.duration = 0.5});
+            ASSERT_FALSE(show.save());
+        }
+        auto player = startPlayer({package.string()});
+        std::optional<std::array<int, 4>> window = waitForWindow("About this Slideshow");
+        ASSERT_TRUE(window) << c.button << ": " << output();
+        auto [x, y, width, height] = *window;
+        EXPECT_EQ(width, 560);
+        EXPECT_EQ(height, 440);
+        // The page needs its half second before the window takes clicks; clicks repeat until one
+        // lands (a disabled button never ends the window).
+        auto [bx, by] = buttons.at(c.button);
+        if (c.opened.empty()) {
+            ASSERT_EQ(click(x + bx, y + by), 0);
+            EXPECT_FALSE(player->waitForExit(3)) << "a disabled button ends nothing";
+            auto [qx, qy] = buttons.at("quit");
+            pvtest::pollUntil([&] { return click(x + qx, y + qy) == 0 && player->waitForExit(1).has_value(); }, 30);
+        } else {
+            pvtest::pollUntil([&] { return click(x + bx, y + by) == 0 && player->waitForExit(1).has_value(); }, 30);
+        }
+        EXPECT_EQ(player->waitForExit(20), 0) << c.button << ": " << output();
+        recorded += c.opened.size();
+        std::vector<std::string> opened = recorder.waitForAddresses(recorded);
+        ASSERT_EQ(opened.size(), recorded) << c.button;
+        for (size_t i = 0; i < c.opened.size(); ++i) EXPECT_EQ(opened[recorded - c.opened.size() + i], c.opened[i]);
+    }
 }
 
 }  // namespace

@@ -116,8 +116,13 @@ TEST_F(PreviewEngineTest, PlaybackAndPhoneCallsChangeNothing) {
     ASSERT_EQ(engine->playFromSlide(1, 1, false), 0);
     engine->pause();
     engine->stop();
+    const double volume = PVPlaybackEngine::masterVolume();
+    engine->jumpToNextSlide();
     engine->iPhoneSendPlay();
     engine->iPhoneSendStop();
+    engine->_iPhoneReceiveJumpToNextSlide();
+    engine->_iPhoneReceiveMasterVolume(volume == 0.5 ? 0.25 : 0.5);
+    EXPECT_EQ(PVPlaybackEngine::masterVolume(), volume);
     EXPECT_FALSE(engine->isPaused());
     EXPECT_FALSE(engine->requestStop());
     EXPECT_NE(PVPlaybackEngine::sharedInstance(), engine);

@@ -203,10 +203,10 @@ TEST_F(PhoneRemoteCommands, ConnectingAnswersTheStatusAndTheUpcomingSlide) {
     auto [pausedStatus, pausedUpcoming] = connect();
     EXPECT_EQ(pausedStatus.find("engineState")->integerValue(), 4);
     EXPECT_EQ(stringOf(pausedStatus, "notes"), "Welcome everyone");
-    // The upcoming slide is the preloaded second one, without notes or a preview.
+    // The upcoming slide is the preloaded second one, without notes; its preview is rendered for it.
     EXPECT_EQ(pausedUpcoming.find("index")->integerValue(), 1);
     EXPECT_EQ(stringOf(pausedUpcoming, "notes"), "");
-    EXPECT_TRUE(pausedUpcoming.find("image")->asData().empty());
+    EXPECT_TRUE(PVImageIO::imageFromData(std::make_shared<Data>(pausedUpcoming.find("image")->asData())));
 }
 
 TEST_F(PhoneRemoteCommands, TheEngineTellsAConnectedPhoneWhatTheShowDoes) {
@@ -222,7 +222,7 @@ TEST_F(PhoneRemoteCommands, TheEngineTellsAConnectedPhoneWhatTheShowDoes) {
     EXPECT_TRUE(all[2].find("runningTime")->isReal());
     EXPECT_EQ(all[3].find("index")->integerValue(), 1);
     EXPECT_EQ(stringOf(all[3], "notes"), "");
-    EXPECT_TRUE(all[3].find("image")->asData().empty());
+    EXPECT_TRUE(PVImageIO::imageFromData(std::make_shared<Data>(all[3].find("image")->asData())));
 }
 
 TEST_F(PhoneRemoteCommands, VolumesAreClampedAndWhatIsNoNumberChangesNothing) {
