@@ -43,25 +43,11 @@ std::shared_ptr<PVTexture> PVPlaybackEngine::createLayerTexture(const std::strin
         tiles = PVTextureTiles::textureTilesWithFile<PVTextureTilesForImage>(path, scale, colorSpace_,
                                                                             displayContext_, loadContext_);
     tiles->setStageScale(stageScaleFactor_);
-    tiles->createBitmap();
-    if (!tiles->bitmapIsLoaded()) {
-        VQLog("%s The layer picture '%s' could not be read; the layer stays empty", __PRETTY_FUNCTION__, path.c_str());
-        return nullptr;
-    }
-    auto texture = PVTexture::texture();
-    texture->setTextureTiles(tiles);
-    texture->setApplyColorCorrection(false);
-    texture->setShouldAntialiasEdges(false);
-    tiles->lockContext();
-    tiles->createTiles();
-    bool uploaded = tiles->loadTilesWithSleep(sleep);
-    texture->createFillShader();
-    tiles->unlockContext();
-    if (!uploaded) {
-        VQLog("%s The layer picture '%s' could not be uploaded; the layer stays empty", __PRETTY_FUNCTION__,
-              path.c_str());
-        return nullptr;
-    }
+    std::string failure;
+    std::shared_ptr<PVTexture> texture = PVTexture::plainTextureWithTiles(tiles, sleep, &failure);
+    if (!texture)
+        VQLog("%s The layer picture '%s' could not be %s; the layer stays empty", __PRETTY_FUNCTION__, path.c_str(),
+              failure.c_str());
     return texture;
 }
 

@@ -11,14 +11,18 @@
 #include <PVCore/render/PVEngineTransitionFactory.h>
 #include <PVCore/render/PVEngineVisualTransition.h>
 #include <PVCore/render/PVOpenGL.h>
+#include <PVCore/render/PVOpenGLContext.h>
 #include <PVCore/render/PVTexture.h>
+#include <PVCore/render/PVTextureTilesForImage.h>
 #include <PVCore/render/VQOpenGLShader.h>
 #include <VQFoundation/VQLog.h>
 
 #include <Platform/app/Application.h>
 #include <Platform/foundation/Bundle.h>
+#include <Platform/foundation/CaughtException.h>
 #include <Platform/foundation/FileContents.h>
 #include <Platform/foundation/UserDefaults.h>
+#include <Platform/image/ColorSpace.h>
 #include <Platform/image/ImageSource.h>
 
 #include <epoxy/gl.h>
@@ -503,6 +507,19 @@ void PVStageView::drawOverlays() {
     double y = -stageSize().height / 2 + 100 * s;
     texture->drawWithBaseColor({alpha, alpha, alpha, alpha}, PVTransformValues{0, y, s, s, 0}, stageSize(), false,
                                false);
+    if (statusOverlayType() != PVStatusOverlayTypeVolume || !startedEngine()) return;
+    // The volume level: twelve squares in a row under the speaker, as many lit as the level's
+    // square root reaches (the ear hears the level about that way). An unlit square would be drawn
+    // in a premultiplied 0, which blends to nothing: it is left out.
+    double volume = PVPlaybackEngine::masterVolume();
+    long lit = std::clamp(long(std::floor(12 * std::sqrt(std::max(volume, 0.0)) + 0.5)), 0L, 12L);
+    auto c = float(0.7 * alpha);
+    glColor4f(c, c, c, c);
+    double half = 4 * s, rowY = y - 50 * s;
+    for (long i = 0; i < lit; ++i) {
+        double x = -60 * s + double(i) * 120 * s / 11;
+        drawQuad(float(x - half), float(rowY - half), float(x + half), float(rowY + half));
+    }
 }
 
 // ---- Layers and overlays ----
@@ -521,10 +538,57 @@ void PVStageView::setForegroundTexture(const std::shared_ptr<PVTexture>& texture
 
 void PVStageView::createStatusTextureForType(PVStatusOverlayType type, double duration) {
     if (!shouldDrawStatusOverlays()) return;
-    statusOverlayType_.store(type);
+    PVStatusOverlayType oldType = statusOverlayType_.exchange(type);
     statusOverlayAlpha_.store(1);
     statusOverlayDuration_.store(duration);
     statusOverlayStartTime_.store(clock_.load()->now());
+    const char* name = statusPictureName(type);
+    if (!name || type == oldType) return;
+    std::optional<std::filesystem::path> path;
+    for (const std::shared_ptr<platform::Bundle>& bundle : {statusPictureBundle(), PVCoreBundle::bundle()})
+        if (bundle && (path = bundle->pathForResource(name, "png"))) break;
+    std::shared_ptr<PVPlaybackEngine> engine = engine_.load().lock();
+    if (!path || !engine || !engine->loadingQueue() || !engine->loadContext()) return;
+    auto self = std::static_pointer_cast<PVStageView>(weak_from_this().lock());
+    if (!self) return;
+    std::weak_ptr<PVStageView> view = self;
+    std::weak_ptr<PVPlaybackEngine> weakEngine = engine;
+    engine->loadingQueue()->async([view, weakEngine, file = path->string()] {
+        try {
+            std::shared_ptr<PVStageView> stage = view.lock();
+            std::shared_ptr<PVPlaybackEngine> owner = weakEngine.lock();
+            if (!stage || !owner) return;
+            auto tiles = PVTextureTiles::textureTilesWithFile<PVTextureTilesForImage>(
+                file, 1.0, platform::image::ColorSpace::deviceRGB(), owner->displayContext(), owner->loadContext());
+            if (tiles) tiles->setStageScale(stage->stageScale());
+            std::string failure;
+            long sleep = platform::UserDefaults::standard().integerForKey("loadThreadSleep");
+            std::shared_ptr<PVTexture> texture = PVTexture::plainTextureWithTiles(tiles, sleep, &failure);
+            if (!texture) {
+                VQLog("%s The status picture '%s' could not be %s; the previous one stays", __PRETTY_FUNCTION__,
+                      file.c_str(), failure.c_str());
+                return;
+            }
+            stage->setStatusTexture(texture);
+        } catch (...) {
+            platform::logCaughtException("the status overlay picture");
+        }
+    });
+}
+
+const char* PVStageView::statusPictureName(PVStatusOverlayType type) {
+    switch (type) {
+        case PVStatusOverlayTypePause: return "overlay-pause";
+        case PVStatusOverlayTypePlay: return "overlay-play";
+        case PVStatusOverlayTypePrev: return "overlay-prev";
+        case PVStatusOverlayTypeSucc: return "overlay-succ";
+        case PVStatusOverlayTypeVolume: return "overlay-volume";
+        default: return nullptr;
+    }
+}
+
+std::shared_ptr<platform::Bundle> PVStageView::statusPictureBundle() const {
+    return PVCoreBundle::bundle();
 }
 
 void PVStageView::initShouldDrawStatusOverlays() {

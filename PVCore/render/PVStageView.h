@@ -20,6 +20,7 @@
 
 #include <Platform/app/Event.h>
 #include <Platform/app/Window.h>
+#include <Platform/foundation/Bundle.h>
 #include <Platform/foundation/Clock.h>
 #include <Platform/foundation/Geometry.h>
 #include <Platform/foundation/NotificationCenter.h>
@@ -137,7 +138,12 @@ public:
 
     // Shows the status picture for `duration` seconds (0 or less: until another one replaces it);
     // nothing unless shouldDrawStatusOverlays.
+    // A new type's picture is made on the engine's loading queue; until it is there (or when it
+    // cannot be made) the previous picture stays.
     virtual void createStatusTextureForType(PVStatusOverlayType type, double duration);
+    // The bundle the status pictures are looked for first (the core framework's bundle is the
+    // fallback): a subclass answers its own resources.
+    virtual std::shared_ptr<platform::Bundle> statusPictureBundle() const;
     void initShouldDrawStatusOverlays();
     bool shouldDrawStatusOverlays() const { return shouldDrawStatusOverlays_.load(); }
     void setShouldDrawStatusOverlays(bool draw) { shouldDrawStatusOverlays_.store(draw); }
@@ -202,6 +208,8 @@ protected:
 
 private:
     std::shared_ptr<PVPlaybackEngine> startedEngine() const;
+    // The resource name of a status type's picture; nullptr for a type without one.
+    static const char* statusPictureName(PVStatusOverlayType type);
     // The settings' width and height, with the pixel aspect ratio applied, and the scale for them.
     platform::Size fitSize() const;
     float scaleForFitSize(platform::Size size) const;

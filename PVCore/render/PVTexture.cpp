@@ -41,6 +41,28 @@ std::shared_ptr<PVTexture> PVTexture::texture() {
     return platform::make<PVTexture>();
 }
 
+std::shared_ptr<PVTexture> PVTexture::plainTextureWithTiles(const std::shared_ptr<PVTextureTiles>& tiles,
+                                                            int64_t sleep, std::string* failure) {
+    auto fail = [&](const char* step) -> std::shared_ptr<PVTexture> {
+        if (failure) *failure = step;
+        return nullptr;
+    };
+    if (!tiles) return fail("read");
+    tiles->createBitmap();
+    if (!tiles->bitmapIsLoaded()) return fail("read");
+    std::shared_ptr<PVTexture> texture = PVTexture::texture();
+    texture->setTextureTiles(tiles);
+    texture->setApplyColorCorrection(false);
+    texture->setShouldAntialiasEdges(false);
+    tiles->lockContext();
+    tiles->createTiles();
+    bool uploaded = tiles->loadTilesWithSleep(sleep);
+    texture->createFillShader();
+    tiles->unlockContext();
+    if (!uploaded) return fail("uploaded");
+    return texture;
+}
+
 PVTexture::PVTexture()
     : tint_(PVColor::colorWithRed(1, 1, 1, 1)),
       colorMatrix_(identityMatrix()),

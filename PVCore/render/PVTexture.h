@@ -48,6 +48,13 @@ public:
     // A layer with the defaults: colour correction on, opaque white tint, saturation and gamma 1,
     // no mask, no edge antialiasing, an opaque black stroke of width 0 placed by half its width.
     static std::shared_ptr<PVTexture> texture();
+    // A plain picture over `tiles`, as the stage's layers and status overlay are drawn: colour
+    // correction and edge antialiasing off, the bitmap rendered, then under the tiles' context lock
+    // the tiles made and uploaded (pausing `sleep` between tiles) and the fill shader made. nullptr,
+    // with `failure` saying which step failed ("read" or "uploaded"), when the picture cannot be
+    // shown. Blocks on decoding and the upload: for a loading thread, never a frame.
+    static std::shared_ptr<PVTexture> plainTextureWithTiles(const std::shared_ptr<PVTextureTiles>& tiles,
+                                                            int64_t sleep, std::string* failure = nullptr);
     PVTexture();
     ~PVTexture() override;
 

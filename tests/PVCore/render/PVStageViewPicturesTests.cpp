@@ -36,6 +36,16 @@ namespace {
 
 using RGBA = ReadBackStage::RGBA;
 
+// A stage whose own bundle for the status pictures may be set.
+class BundleStage : public ReadBackStage {
+public:
+    using ReadBackStage::ReadBackStage;
+    std::shared_ptr<platform::Bundle> statusPictureBundle() const override {
+        return bundle ? bundle : ReadBackStage::statusPictureBundle();
+    }
+    std::shared_ptr<platform::Bundle> bundle;
+};
+
 class StagePictures : public testing::Test {
 protected:
     static void SetUpTestSuite() { pvtest::useOffscreenVideo(); }
@@ -70,7 +80,9 @@ protected:
     void play() {
         window = platform::app::Window::make(platform::Rect::make(0, 0, kWidth, kHeight));
         ASSERT_TRUE(window);
-        stage = platform::make<ReadBackStage>(platform::Rect::make(0, 0, kWidth, kHeight), builder.document());
+        stage = platform::make<BundleStage>(platform::Rect::make(0, 0, kWidth, kHeight), builder.document());
+        stage->bundle = viewBundle;
+        stage->setClock(clock);
         stage->setShouldCreateTransitionShaders(false);
         stage->setOpenGLContext(window->context());
         engine = PVPlaybackEngine::sharedEngineWithDocument(builder.document(), nullptr, std::nullopt, std::nullopt,
@@ -105,7 +117,8 @@ protected:
     TemporaryDirectory folder;
     PackageBuilder builder{folder / "Show.pvs"};
     std::shared_ptr<platform::app::Window> window;
-    std::shared_ptr<ReadBackStage> stage;
+    std::shared_ptr<BundleStage> stage;
+    std::shared_ptr<platform::Bundle> viewBundle;
     std::shared_ptr<PVPlaybackEngine> engine;
     std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>(100.0);
     double started = 0;
@@ -249,4 +262,79 @@ TEST_F(StagePictures, AMaskMovesAlongWithTheSlideAndHoldsOnAStillOne) {
         expectNear(at(x + 60, 0), {0, 0, 0}, 2, "right of it");
         expectNear(at(x - 60, 0), {0, 0, 0}, 2, "left of it");
     }
+}
+
+// ---- Status overlays ----
+
+// The sign is drawn at 0.8 of its size (one stage unit a pixel here), its centre 100 sign pixels
+// above the stage's bottom edge: y = -120 + 80 = -40. The pause bars lie 8 to 28 sign pixels either
+// side of its middle, the gap between them in the middle.
+TEST_F(StagePictures, APauseSignShowsWhereItBelongsFadesAndIsDropped) {
+    slideWithPicture(png("black.png", 40, 40, {255, 0, 0, 0}), 60.0, {0, 0}, {0, 0});
+    play();
+    stage->setShouldDrawStatusOverlays(true);
+    double shown = clock->now();
+    stage->createStatusTextureForType(PVStatusOverlayTypePause, 1.0);
+    frameAt(shown);
+    ASSERT_TRUE(stage->statusTexture());
+    frameAt(shown + 0.5);
+    expectNear(at(-14, -40), {255, 255, 255}, 3, "left bar");
+    expectNear(at(14, -40), {255, 255, 255}, 3, "right bar");
+    expectNear(at(14, -40 + 24), {255, 255, 255}, 3, "near the bar's top");
+    expectNear(at(0, -40), {0, 0, 0}, 3, "between the bars");
+    expectNear(at(14, -40 + 36), {0, 0, 0}, 3, "above the bars");
+    expectNear(at(-40, -40), {0, 0, 0}, 3, "left of the sign");
+    // Half a second into its fade it is drawn at half strength.
+    frameAt(shown + 1.5);
+    expectNear(at(-14, -40), {128, 128, 128}, 3, "half faded");
+    frameAt(shown + 2.05);
+    EXPECT_EQ(stage->statusOverlayType(), PVStatusOverlayTypeNone);
+    EXPECT_FALSE(stage->statusTexture());
+    expectNear(at(-14, -40), {0, 0, 0}, 3, "gone");
+}
+
+// At a quarter of the volume 12 x sqrt(0.25) = 6 of the twelve squares under the speaker are lit:
+// side 6.4, centres at y = -40 - 40 and x = -48 + i x 96 / 11.
+TEST_F(StagePictures, TheVolumeSignLightsSquaresForTheLevel) {
+    slideWithPicture(png("black.png", 40, 40, {255, 0, 0, 0}), 60.0, {0, 0}, {0, 0});
+    play();
+    stage->setShouldDrawStatusOverlays(true);
+    engine->setMasterVolume(0.25);
+    frameAt(clock->now() + 0.1);
+    ASSERT_TRUE(stage->statusTexture());
+    auto square = [](int i) { return -48 + i * 96.0 / 11; };
+    int lit = int(std::lround(0.7 * 255));
+    for (int i : {0, 5}) expectNear(at(square(i), -80), {lit, lit, lit}, 3, "lit square " + std::to_string(i));
+    for (int i : {6, 11}) expectNear(at(square(i), -80), {0, 0, 0}, 3, "unlit square " + std::to_string(i));
+    engine->setMasterVolume(1.0);
+    frameAt(clock->now() + 0.1);
+    expectNear(at(square(11), -80), {lit, lit, lit}, 3, "the last square at full volume");
+}
+
+// Overlays switched off and types without a sign draw nothing; a view whose own bundle has no
+// sign uses the framework's, and one that has the sign uses its own.
+TEST_F(StagePictures, TheSignComesFromTheViewsBundleThenTheFrameworks) {
+    slideWithPicture(png("black.png", 40, 40, {255, 0, 0, 0}), 60.0, {0, 0}, {0, 0});
+    TemporaryDirectory own;
+    viewBundle = platform::Bundle::registerBundle("test.stage.pictures", own.path());
+    play();
+    stage->createStatusTextureForType(PVStatusOverlayTypePause, 0);
+    frameAt(clock->now() + 0.1);
+    EXPECT_FALSE(stage->statusTexture()) << "overlays are off";
+    expectNear(at(-14, -40), {0, 0, 0}, 3, "overlays off");
+
+    stage->setShouldDrawStatusOverlays(true);
+    stage->createStatusTextureForType(PVStatusOverlayType(9), 0);
+    frameAt(clock->now() + 0.1);
+    EXPECT_FALSE(stage->statusTexture()) << "a type without a sign";
+    expectNear(at(-14, -40), {0, 0, 0}, 3, "a type without a sign");
+
+    stage->createStatusTextureForType(PVStatusOverlayTypePause, 0);
+    frameAt(clock->now() + 0.1);
+    expectNear(at(-14, -40), {255, 255, 255}, 3, "the framework's sign");
+
+    writeFile(own / "overlay-play.png", encodePNG(*solidImage(128, 128, kRed)));
+    stage->createStatusTextureForType(PVStatusOverlayTypePlay, 0);
+    frameAt(clock->now() + 0.1);
+    expectNear(at(0, -40), {255, 0, 0}, 3, "the view's own sign");
 }
