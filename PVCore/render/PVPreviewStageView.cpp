@@ -37,7 +37,7 @@ std::string fillNumbers(std::string format, std::initializer_list<long> numbers)
 }  // namespace
 
 PVPreviewStageView::PVPreviewStageView(platform::Rect frame)
-    : View(frame), exportSize_(frame.size), exportFrameColor_(platform::Color::gray(0, 0.3)) {}
+    : OffscreenView(frame), exportSize_(frame.size), exportFrameColor_(platform::Color::gray(0, 0.3)) {}
 
 // ---- Setters ----
 
