@@ -101,6 +101,16 @@ protected:
         slideWithPicture(good, 0.5, {0, 0}, {0, 0})
             ->setOpacityEnvelope(PVEnvelope::envelopeWithPoints<PVOpacityEnvelope>({"{0, 1}", "{1, 1}"}));
     }
+    // Frames at 30 Hz, each after the loads, until the show has finished (20 s at most); answers the
+    // time of the last frame.
+    double playToTheEnd() {
+        double end = clock->now();
+        for (int frame = 0; frame < 30 * 20 && !engine->isFinished(); ++frame) {
+            end = clock->now() + 1.0 / 30;
+            frameAt(end);
+        }
+        return end;
+    }
     std::shared_ptr<PVEngineVisualItem> incomingItem() const {
         auto items = engine->incomingVisualItems();
         return items.empty() ? nullptr : items.front();
@@ -209,11 +219,7 @@ TEST_F(StagePictures, BadPicturesAreLoggedAndTheShowEndsOnTime) {
     addSlidesOfBadPictures();
     LogCapture log;
     play();
-    double end = started;
-    for (int frame = 0; frame < 30 * 20 && !engine->isFinished(); ++frame) {
-        end = clock->now() + 1.0 / 30;
-        frameAt(end);
-    }
+    const double end = playToTheEnd();
     EXPECT_TRUE(engine->isFinished());
     // Seven slides of 0.5 s; each checkpoint passes at the first frame after it is due.
     EXPECT_GE(end - started, 3.5);
@@ -246,11 +252,7 @@ TEST_F(StagePictures, JumpsDuringAShowOfBadPicturesNeitherHangNorDelayItsEnd) {
     }
     engine->jumpToSlide(lastSlide);
     const double jumped = clock->now();
-    double end = jumped;
-    for (int frame = 0; frame < 30 * 20 && !engine->isFinished(); ++frame) {
-        end = clock->now() + 1.0 / 30;
-        frameAt(end);
-    }
+    const double end = playToTheEnd();
     EXPECT_TRUE(engine->isFinished());
     EXPECT_GE(end - jumped, 0.5);
     EXPECT_LE(end - jumped, 0.5 + 8.0 / 30);
