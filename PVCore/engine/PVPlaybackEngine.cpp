@@ -31,6 +31,7 @@ platform::Synchronized<std::shared_ptr<PVPlaybackEngine>> gEngineInstance;
 namespace {
 
 constexpr const char* kLoadingQueueLabel = "com.velqo.pictorello.PVPlaybackEngine.loadingQueue";
+constexpr int kLoadingThreadNice = 10;
 constexpr const char* kPowerAssertionName = "Avoid idle sleep during playback.";
 constexpr const char* kMasterVolumeKey = "masterVolume";
 
@@ -161,7 +162,8 @@ bool PVPlaybackEngine::initWithDocument(const std::shared_ptr<PVDocument>& docum
     fadeOpacity_ = 1.0;
     stoppingDisplayLink_ = false;
 
-    loadingQueue_ = platform::DispatchQueue::makeSerial(kLoadingQueueLabel);
+    // Loads run on a thread of their own at a lower priority, so decoding never competes with the frames.
+    loadingQueue_ = platform::DispatchQueue::makeSerialOnOwnThread(kLoadingQueueLabel, kLoadingThreadNice);
 
     renderTitles();
 

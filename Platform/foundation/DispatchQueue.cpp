@@ -11,6 +11,12 @@
 #include <condition_variable>
 #include <exception>
 #include <thread>
+
+#include <cerrno>
+#include <cstring>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -68,6 +74,13 @@ private:
     size_t idle_ = 0;
 };
 
+// The thread's name: the label's last component, as long as a thread name may be.
+std::string threadNameFor(const std::string& label) {
+    size_t dot = label.find_last_of('.');
+    std::string name = dot == std::string::npos || dot + 1 == label.size() ? label : label.substr(dot + 1);
+    return name.substr(0, 15);
+}
+
 // The test hook of hand-offs; never destroyed, as the pool's workers may run claims during exit.
 struct HandOffHookSlot {
     std::atomic<bool> installed{false};
@@ -90,6 +103,72 @@ struct CurrentQueueScope {
 };
 
 }  // namespace
+
+// The one thread of a queue made by makeSerialOnOwnThread: runs the queue's claims in the order handed
+// on. Its state is shared with the thread, so a thread released from within its own job (the queue's
+// last reference dropped by its last claim) is detached and ends by itself.
+class DispatchQueue::OwnedThread {
+public:
+    OwnedThread(const std::string& label, int niceValue) : state_(std::make_shared<State>()) {
+        thread_ = std::thread([state = state_, name = threadNameFor(label), label, niceValue] {
+            pthread_setname_np(pthread_self(), name.c_str());
+            if (setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), niceValue) != 0)
+                logFormat("Dispatch queue \"%s\": its thread cannot run at nice %d: %s", label.c_str(), niceValue,
+                          std::strerror(errno));
+            state->run();
+        });
+    }
+
+    ~OwnedThread() {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->stopping = true;
+            state_->wakeUp.notify_one();
+        }
+        if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
+        else thread_.join();
+    }
+
+    OwnedThread(const OwnedThread&) = delete;
+    OwnedThread& operator=(const OwnedThread&) = delete;
+
+    void submit(std::function<void()> job) {
+        std::lock_guard lock(state_->mutex);
+        state_->jobs.push_back(std::move(job));
+        state_->wakeUp.notify_one();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable wakeUp;
+        std::deque<std::function<void()>> jobs;
+        bool stopping = false;
+
+        void run() {
+            std::unique_lock lock(mutex);
+            for (;;) {
+                wakeUp.wait(lock, [this] { return stopping || !jobs.empty(); });
+                if (jobs.empty()) return;  // stopping
+                std::function<void()> job = std::move(jobs.front());
+                jobs.pop_front();
+                lock.unlock();
+                job();  // claims catch what their blocks throw
+                job = nullptr;  // may release the queue, and with it this thread
+                lock.lock();
+            }
+        }
+    };
+
+    std::shared_ptr<State> state_;
+    std::thread thread_;
+};
+
+std::shared_ptr<DispatchQueue> DispatchQueue::makeSerialOnOwnThread(std::string label, int niceValue) {
+    std::shared_ptr<DispatchQueue> queue(new DispatchQueue(std::move(label), 1, nullptr, Root::OwnThread));
+    queue->ownThread_ = std::make_unique<OwnedThread>(queue->label_, niceValue);
+    return queue;
+}
 
 std::shared_ptr<DispatchQueue> DispatchQueue::makeSerial(std::string label, std::shared_ptr<DispatchQueue> target) {
     return std::shared_ptr<DispatchQueue>(new DispatchQueue(std::move(label), 1, std::move(target), Root::Workers));
@@ -150,6 +229,7 @@ void DispatchQueue::startReadyBlocks() {
             // its block has run.
             Block claim = [self = shared_from_this()] { self->runNextBlock(); };
             if (root_ == Root::MainLoop) RunLoop::main().post(std::move(claim));
+            else if (root_ == Root::OwnThread) ownThread_->submit(std::move(claim));
             else WorkerPool::shared().submit(std::move(claim));
         }
     }

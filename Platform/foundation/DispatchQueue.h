@@ -9,7 +9,9 @@
 //   concurrent queue for background work.
 //
 // Workers come from one process-wide elastic pool: a thread blocked in `sync` never starves other
-// queues. An exception escaping an asynchronous block is logged and dropped; one escaping a `sync`
+// queues. A serial queue may instead own a thread of its own (`makeSerialOnOwnThread`), for work that
+// runs at another priority than the pool's: the priority is set once when the thread starts, so the
+// pool's threads are never left slowed. An exception escaping an asynchronous block is logged and dropped; one escaping a `sync`
 // block is thrown again in the waiting caller.
 //
 // A queue hands its target (or the workers) a claim on its next block, not the block: the claim takes
@@ -34,6 +36,11 @@ public:
 
     static std::shared_ptr<DispatchQueue> makeSerial(std::string label,
                                                      std::shared_ptr<DispatchQueue> target = nullptr);
+    // A serial queue whose blocks all run on one thread of its own, named after the label's last
+    // component and run at the given nice value (set with setpriority on its thread id; a value the
+    // process may not take is logged and the thread keeps the inherited one). The thread ends when the
+    // queue is released; releasing it from another thread waits for the thread's end.
+    static std::shared_ptr<DispatchQueue> makeSerialOnOwnThread(std::string label, int niceValue);
     // Throws platform::Exception for a width of 0.
     static std::shared_ptr<DispatchQueue> makeConcurrent(std::string label, unsigned width);
     // The main queue: blocks run on the main thread in RunLoop::main()'s turns.
@@ -87,7 +94,8 @@ public:
     static void setHandOffHookForTesting(HandOffHook hook);
 
 private:
-    enum class Root { Workers, MainLoop };
+    enum class Root { Workers, MainLoop, OwnThread };
+    class OwnedThread;
     DispatchQueue(std::string label, unsigned width, std::shared_ptr<DispatchQueue> target, Root root);
 
     // Called without mutex_: hands on a claim for each free place while blocks wait.
@@ -101,6 +109,7 @@ private:
     const unsigned width_;
     const std::shared_ptr<DispatchQueue> target_;
     const Root root_;
+    std::unique_ptr<OwnedThread> ownThread_;  // Root::OwnThread only
 
     mutable std::mutex mutex_;
     std::deque<Block> pending_;

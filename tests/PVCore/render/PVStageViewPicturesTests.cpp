@@ -103,6 +103,26 @@ protected:
         if (t > clock->now()) clock->advance(t - clock->now());
         DisplayLinkCallback(engine.get());
     }
+    // Seven slides of 0.5 s: the unshowable files, then a picture at gamma 0, one at zoom 0 and one
+    // with a 2-point opacity envelope.
+    void addSlidesOfBadPictures() {
+        std::string good = png("white.png", 40, 40, kWhite);
+        for (const std::string& file : writeUnshowablePictures(folder.path())) slideWithPicture(file, 0.5, {0, 0}, {0, 0});
+        slideWithPicture(good, 0.5, {0, 0}, {0, 0})->setGamma(0);
+        slideWithPicture(good, 0.5, {0, 0}, {0, 0})->firstTransform()->setZoom(0);
+        slideWithPicture(good, 0.5, {0, 0}, {0, 0})
+            ->setOpacityEnvelope(PVEnvelope::envelopeWithPoints<PVOpacityEnvelope>({"{0, 1}", "{1, 1}"}));
+    }
+    // Frames at 30 Hz, each after the loads, until the show has finished (20 s at most); answers the
+    // time of the last frame.
+    double playToTheEnd() {
+        double end = clock->now();
+        for (int frame = 0; frame < 30 * 20 && !engine->isFinished(); ++frame) {
+            end = clock->now() + 1.0 / 30;
+            frameAt(end);
+        }
+        return end;
+    }
     std::shared_ptr<PVEngineVisualItem> incomingItem() const {
         auto items = engine->incomingVisualItems();
         return items.empty() ? nullptr : items.front();
@@ -209,25 +229,46 @@ TEST_F(StagePictures, TheLargestScaleOfAnItemIsItsLargestZoomOnThisStage) {
 // Pictures that cannot be shown, or values no editor writes: each is logged, the show goes on
 // and ends on time.
 TEST_F(StagePictures, BadPicturesAreLoggedAndTheShowEndsOnTime) {
-    std::string good = png("white.png", 40, 40, kWhite);
-    for (const std::string& file : writeUnshowablePictures(folder.path())) slideWithPicture(file, 0.5, {0, 0}, {0, 0});
-    slideWithPicture(good, 0.5, {0, 0}, {0, 0})->setGamma(0);
-    auto zoomless = slideWithPicture(good, 0.5, {0, 0}, {0, 0});
-    zoomless->firstTransform()->setZoom(0);
-    slideWithPicture(good, 0.5, {0, 0}, {0, 0})
-        ->setOpacityEnvelope(PVEnvelope::envelopeWithPoints<PVOpacityEnvelope>({"{0, 1}", "{1, 1}"}));
+    addSlidesOfBadPictures();
     LogCapture log;
     play();
-    double end = started;
-    for (int frame = 0; frame < 30 * 20 && !engine->isFinished(); ++frame) {
-        end = clock->now() + 1.0 / 30;
-        frameAt(end);
-    }
+    const double end = playToTheEnd();
     EXPECT_TRUE(engine->isFinished());
     // Seven slides of 0.5 s; each checkpoint passes at the first frame after it is due.
     EXPECT_GE(end - started, 3.5);
     EXPECT_LE(end - started, 3.5 + 8.0 / 30);
     EXPECT_GE(log.count("did not load"), 4u) << testing::PrintToString(log.lines());
+}
+
+// The viewer jumps about the same show every 100 ms while the pictures load on the loading thread
+// (frames do not wait for the loads here): nothing hangs, and after a last jump to the last slide
+// the show ends once that slide has run.
+TEST_F(StagePictures, JumpsDuringAShowOfBadPicturesNeitherHangNorDelayItsEnd) {
+    addSlidesOfBadPictures();
+    const long lastSlide = long(builder.document()->slides().size()) - 1;
+    ASSERT_EQ(lastSlide, 6);
+    LogCapture log;
+    play();
+    // Every third frame at 30 Hz a jump: next, previous, then to one of the first six slides, so
+    // none of them leaves the show.
+    for (int jump = 0; jump < 20; ++jump) {
+        switch (jump % 3) {
+        case 0: engine->jumpToNextSlide(); break;
+        case 1: engine->jumpToPreviousSlide(); break;
+        default: engine->jumpToSlide(jump / 3 % 6); break;
+        }
+        for (int frame = 0; frame < 3; ++frame) {
+            clock->advance(1.0 / 30);
+            DisplayLinkCallback(engine.get());
+        }
+        ASSERT_FALSE(engine->isFinished()) << "after jump " << jump;
+    }
+    engine->jumpToSlide(lastSlide);
+    const double jumped = clock->now();
+    const double end = playToTheEnd();
+    EXPECT_TRUE(engine->isFinished());
+    EXPECT_GE(end - jumped, 0.5);
+    EXPECT_LE(end - jumped, 0.5 + 8.0 / 30);
 }
 
 // A feathered square window onto a picture that covers the stage moves across it with the slide;

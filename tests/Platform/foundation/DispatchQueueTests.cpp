@@ -10,12 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,6 +104,60 @@ TEST(DispatchQueueTest, ResumeWithoutSuspendIsLoggedAndIgnored) {
     EXPECT_TRUE(queue->isSuspended());
     queue->resume();
     EXPECT_FALSE(queue->isSuspended());
+}
+
+// A queue on a thread of its own runs every block there, in order, at the nice value it was made with,
+// and suspension and sync work as on the pool.
+TEST(DispatchQueueTest, QueueOnItsOwnThreadRunsItsBlocksThereAtItsNiceValue) {
+    const int callerNice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    auto queue = DispatchQueue::makeSerialOnOwnThread("test.ownThread.loader", 10);
+    auto group = DispatchGroup::make();
+    Recorder order;
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    std::vector<int> niceValues;
+    std::string threadName;
+    queue->suspend();
+    for (int i = 0; i < 20; ++i)
+        group->async(queue, [&, i] {
+            char name[16] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            std::lock_guard lock(mutex);
+            threads.insert(std::this_thread::get_id());
+            niceValues.push_back(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())));
+            threadName = name;
+            order.record(std::to_string(i));
+        });
+    EXPECT_FALSE(group->wait(0.05)) << "a suspended queue ran a block";
+    queue->resume();
+    waitFor(group);
+
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(threads.size(), 1u);
+    EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+    EXPECT_EQ(threadName, "loader");
+    // A process already running above 10 cannot go back to it; its thread keeps the higher value.
+    EXPECT_EQ(niceValues, std::vector<int>(20, std::max(10, callerNice)));
+    std::vector<std::string> expected;
+    for (int i = 0; i < 20; ++i) expected.push_back(std::to_string(i));
+    EXPECT_EQ(order.names(), expected);
+    EXPECT_THROW(queue->sync([] { throw platform::Exception("TestException", "from sync"); }), platform::Exception);
+    EXPECT_THROW(queue->sync([&] { queue->sync([] {}); }), platform::Exception);  // would wait for itself
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), callerNice);
+}
+
+// The last reference of such a queue may go in one of its own blocks: its thread then ends by itself
+// (a join there would wait for itself).
+TEST(DispatchQueueTest, QueueOnItsOwnThreadMayBeReleasedFromItsOwnBlock) {
+    pvtest::Gate released;
+    {
+        auto queue = DispatchQueue::makeSerialOnOwnThread("test.ownThread.self", 0);
+        queue->async([keep = queue, &released]() mutable {
+            keep.reset();
+            released.open();
+        });
+    }  // the block now holds the last reference
+    EXPECT_TRUE(released.wait());
 }
 
 TEST(DispatchQueueTest, ConcurrentQueueOfWidthThreeReachesButNeverExceedsThree) {
