@@ -438,7 +438,8 @@ void PVPlaybackEngine::cleanup() {
 }
 
 void PVPlaybackEngine::removeAllCachedTextureTiles() {
-    PVEngineTextureTilesCache::sharedCache()->removeAllTextureTiles();
+    PVEngineTextureTilesCache::sharedCache()->removeAllTextureTilesOfShareGroup(
+        PVEngineTextureTilesCache::shareGroupOfContexts(loadContext_.get(), displayContext_.get()));
 }
 
 // ---- Time ----
