@@ -48,7 +48,7 @@ void PVEngineImageItem::load() {
     std::shared_ptr<PVFileRef> file = missing ? missing : item ? item->fileRef() : nullptr;
     if (!file) return didFailToLoad("no file");
     std::shared_ptr<PVEngineTextureTilesCache> cache = PVEngineTextureTilesCache::sharedCache();
-    std::shared_ptr<PVTextureTiles> tiles = cache->textureTilesForFileRef(file, scale());
+    std::shared_ptr<PVTextureTiles> tiles = cache->textureTilesForFileRef(file, scale(), shareGroup());
     if (tiles) {
         double cachedScale = tiles->scale();
         VQTrace(kVQLogDomainPlayback, 3, "%s Existing texture for file '%s' at scale %d%% can be reused...",

@@ -24,6 +24,17 @@ std::shared_ptr<PVEngineTextureTilesCache> PVEngineTextureTilesCache::sharedCach
     return *shared;
 }
 
+std::uint64_t PVEngineTextureTilesCache::shareGroupOfContexts(const platform::gl::Context* loadContext,
+                                                              const platform::gl::Context* displayContext) {
+    if (loadContext) return loadContext->shareGroup();
+    return displayContext ? displayContext->shareGroup() : 0;
+}
+
+std::uint64_t PVEngineTextureTilesCache::shareGroupOfTiles(const TilesPtr& tiles) {
+    if (!tiles) return 0;
+    return shareGroupOfContexts(tiles->loadContext().get(), tiles->displayContext().get());
+}
+
 std::optional<std::string> PVEngineTextureTilesCache::keyForFileRef(const std::shared_ptr<PVFileRef>& fileRef) {
     if (!fileRef) return std::nullopt;
     return fileRef->path();
@@ -59,18 +70,21 @@ void PVEngineTextureTilesCache::setTextureTiles(const TilesPtr& tiles, const std
     if (!file) return;
     TilesPtr replaced;
     std::lock_guard guard(mutex_);
-    auto& entry = textureTiles_[*file][keyForScale(scaleOf(tiles))];
+    auto& files = textureTiles_[shareGroupOfTiles(tiles)];
+    auto& entry = files[*file][keyForScale(scaleOf(tiles))];
     replaced = std::exchange(entry, tiles);
-    if (!tiles) textureTiles_[*file].erase(keyForScale(0));
+    if (!tiles) files[*file].erase(keyForScale(0));
 }
 
 PVEngineTextureTilesCache::TilesPtr PVEngineTextureTilesCache::textureTilesForFileRef(
-    const std::shared_ptr<PVFileRef>& fileRef, double desiredScale) const {
+    const std::shared_ptr<PVFileRef>& fileRef, double desiredScale, std::uint64_t shareGroup) const {
     const auto file = keyForFileRef(fileRef);
     if (!file) return nullptr;
     std::lock_guard guard(mutex_);
-    auto entry = textureTiles_.find(*file);
-    if (entry == textureTiles_.end()) return nullptr;
+    auto group = textureTiles_.find(shareGroup);
+    if (group == textureTiles_.end()) return nullptr;
+    auto entry = group->second.find(*file);
+    if (entry == group->second.end()) return nullptr;
     TilesPtr best;
     double bestDistance = INFINITY;
     for (const auto& [key, tiles] : entry->second) {
@@ -90,8 +104,10 @@ void PVEngineTextureTilesCache::removeTextureTiles(const TilesPtr& tiles, const 
     if (!file) return;
     TilesPtr removed;
     std::lock_guard guard(mutex_);
-    auto entry = textureTiles_.find(*file);
-    if (entry == textureTiles_.end()) return;
+    auto group = textureTiles_.find(shareGroupOfTiles(tiles));
+    if (group == textureTiles_.end()) return;
+    auto entry = group->second.find(*file);
+    if (entry == group->second.end()) return;
     auto stored = entry->second.find(keyForScale(scaleOf(tiles)));
     if (stored == entry->second.end()) return;
     removed = std::move(stored->second);
@@ -99,9 +115,18 @@ void PVEngineTextureTilesCache::removeTextureTiles(const TilesPtr& tiles, const 
 }
 
 void PVEngineTextureTilesCache::removeAllTextureTiles() {
-    TilesDictionary removed;
+    std::map<std::uint64_t, TilesDictionary> removed;
     std::lock_guard guard(mutex_);
     removed.swap(textureTiles_);
+}
+
+void PVEngineTextureTilesCache::removeAllTextureTilesOfShareGroup(std::uint64_t shareGroup) {
+    TilesDictionary removed;
+    std::lock_guard guard(mutex_);
+    auto group = textureTiles_.find(shareGroup);
+    if (group == textureTiles_.end()) return;
+    removed.swap(group->second);
+    textureTiles_.erase(group);
 }
 
 bool PVEngineTextureTilesCache::engineStillNeedsTextureTiles(const TilesPtr& tiles,
@@ -126,13 +151,8 @@ bool PVEngineTextureTilesCache::engineStillNeedsTextureTiles(const TilesPtr& til
     return false;
 }
 
-PVEngineTextureTilesCache::TilesDictionary PVEngineTextureTilesCache::textureTiles() const {
+PVEngineTextureTilesCache::TilesDictionary PVEngineTextureTilesCache::textureTiles(std::uint64_t shareGroup) const {
     std::lock_guard guard(mutex_);
-    return textureTiles_;
-}
-
-void PVEngineTextureTilesCache::setTextureTiles(TilesDictionary tiles) {
-    std::lock_guard guard(mutex_);
-    textureTiles_.swap(tiles);
-    // The replaced dictionary's tiles go after the mutex, when `tiles` leaves the scope.
+    auto group = textureTiles_.find(shareGroup);
+    return group == textureTiles_.end() ? TilesDictionary() : group->second;
 }

@@ -5,6 +5,11 @@
 // again. One process-wide instance; entries stay until removed (no size limit, no ageing), and an
 // entry keeps its tiles, and so their textures, alive.
 //
+// Entries are kept apart by share group (the OpenGL contexts whose objects the tiles' textures
+// are): a look-up answers only tiles of the asker's group, so an engine on its own context (a
+// slide preview made while a show runs) never draws textures its context cannot name. Tiles
+// without a context are of group 0.
+//
 // A look-up for an asked scale d takes, of the tiles stored for the file, the one whose scale is
 // nearest d within [0.9 d, 2 d] (ties to the larger), so the answer does not depend on the order of
 // storage.
@@ -17,6 +22,7 @@
 #include <Platform/foundation/Object.h>
 #include <Platform/text/AttributedString.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,19 +58,29 @@ public:
 
     static std::shared_ptr<PVEngineTextureTilesCache> sharedCache();
 
+    // The share group of a loading context, else of a display context; 0 for neither.
+    static std::uint64_t shareGroupOfContexts(const platform::gl::Context* loadContext,
+                                              const platform::gl::Context* displayContext);
+    // The share group of the tiles' contexts.
+    static std::uint64_t shareGroupOfTiles(const TilesPtr& tiles);
+
     // The file reference's path; none for no reference.
     static std::optional<std::string> keyForFileRef(const std::shared_ptr<PVFileRef>& fileRef);
     // The scale in whole percent, "%d" of (scale x 100 + 0.5) truncated: 0.5 gives "50".
     static std::string keyForScale(double scale);
 
-    // Stores the tiles under the file and the key of their own scale, replacing what is stored
-    // there; no tiles remove the entry under "0". Nothing without a file key.
+    // Stores the tiles, in their share group, under the file and the key of their own scale,
+    // replacing what is stored there; no tiles remove the entry under "0" of group 0. Nothing
+    // without a file key.
     void setTextureTiles(const TilesPtr& tiles, const std::shared_ptr<PVFileRef>& fileRef);
-    // The stored tiles for the file whose scale is nearest the asked one within [0.9 d, 2 d].
-    TilesPtr textureTilesForFileRef(const std::shared_ptr<PVFileRef>& fileRef, double desiredScale) const;
-    // Removes what is stored for the file under the key of the given tiles' scale.
+    // The stored tiles of the share group for the file whose scale is nearest the asked one
+    // within [0.9 d, 2 d].
+    TilesPtr textureTilesForFileRef(const std::shared_ptr<PVFileRef>& fileRef, double desiredScale,
+                                    std::uint64_t shareGroup) const;
+    // Removes what is stored for the file, in the tiles' share group, under the key of their scale.
     void removeTextureTiles(const TilesPtr& tiles, const std::shared_ptr<PVFileRef>& fileRef);
     void removeAllTextureTiles();
+    void removeAllTextureTilesOfShareGroup(std::uint64_t shareGroup);
 
     // Whether an item of the preload slide shows the same file at a proposed scale q with
     // 0.9 s <= q <= 2 s, s the tiles' scale: then an unloading item keeps the tiles cached.
@@ -74,10 +90,10 @@ public:
     bool engineStillNeedsTextureTiles(const TilesPtr& tiles, const platform::text::AttributedString& text,
                                       const PreloadSlide& preloadSlide) const;
 
-    TilesDictionary textureTiles() const;
-    void setTextureTiles(TilesDictionary tiles);
+    // What the share group holds.
+    TilesDictionary textureTiles(std::uint64_t shareGroup) const;
 
 private:
     mutable std::mutex mutex_;
-    TilesDictionary textureTiles_;
+    std::map<std::uint64_t, TilesDictionary> textureTiles_;
 };

@@ -19,7 +19,7 @@ void PVEngineTitleItem::load() {
     if (!title) return didFailToLoad("no title");
     std::shared_ptr<PVFileRef> file = title->cachedImageFile();
     std::shared_ptr<PVTextureTiles> tiles =
-        PVEngineTextureTilesCache::sharedCache()->textureTilesForFileRef(file, title->cachedImageScale());
+        PVEngineTextureTilesCache::sharedCache()->textureTilesForFileRef(file, title->cachedImageScale(), shareGroup());
     if (tiles) {
         VQTrace(kVQLogDomainPlayback, 3, "%s Existing texture for text '%s' at scale %d%% can be reused...",
                 __PRETTY_FUNCTION__, title->string().c_str(), int(tiles->scale() * 100 + 0.5));

@@ -6,6 +6,7 @@
 #include <PVCore/model/PVEnvelope.h>
 #include <PVCore/model/PVSimpleMask.h>
 #include <PVCore/model/PVSimpleTransform.h>
+#include <PVCore/render/PVOpenGLContext.h>
 #include <PVCore/render/PVTexture.h>
 #include <PVCore/render/PVTextureTiles.h>
 
@@ -99,6 +100,10 @@ std::shared_ptr<PVTexture> PVEngineVisualItem::makeTextureOverTiles(const std::s
     return texture;
 }
 
+std::uint64_t PVEngineVisualItem::shareGroup() const {
+    return PVEngineTextureTilesCache::shareGroupOfContexts(loadContext_.get(), displayContext_.get());
+}
+
 void PVEngineVisualItem::finishLoadWithTiles(const std::shared_ptr<PVTextureTiles>& tiles,
                                              const std::shared_ptr<PVTexture>& texture,
                                              const std::shared_ptr<PVFileRef>& file, bool updateColorCorrection) {
@@ -109,8 +114,12 @@ void PVEngineVisualItem::finishLoadWithTiles(const std::shared_ptr<PVTextureTile
     if (loadContext_) glFinish();
     unlockContext();
     // Every tile, also of cached tiles: the stage view draws each new tile once before it is used.
-    if (std::shared_ptr<PVPlaybackEngine> engine = PVPlaybackEngine::sharedInstance())
-        engine->enqueueNewTextureTiles(tiles->newTilesInfo());
+    // Only the shared engine's own items: its stage view cannot name another group's textures.
+    if (std::shared_ptr<PVPlaybackEngine> engine = PVPlaybackEngine::sharedInstance()) {
+        std::shared_ptr<PVOpenGLContext> engineContext = engine->loadContext();
+        if (engineContext && engineContext->shareGroup() == shareGroup())
+            engine->enqueueNewTextureTiles(tiles->newTilesInfo());
+    }
     PVEngineTextureTilesCache::sharedCache()->setTextureTiles(tiles, file);
     setTexture(texture);
     setTextureTiles(tiles);

@@ -84,6 +84,9 @@ public:
     ColorSpacePtr colorSpace() const { return colorSpace_; }
     ContextPtr displayContext() const { return displayContext_; }
     ContextPtr loadContext() const { return loadContext_; }
+    // The share group of the contexts the item's textures live in (0 without contexts): the tile
+    // cache answers only tiles of this group.
+    std::uint64_t shareGroup() const;
     // Nanoseconds between two tile uploads.
     int32_t sleepDelay() const { return sleepDelay_; }
 

@@ -440,7 +440,8 @@ void PVPlaybackEngine::cleanup() {
 }
 
 void PVPlaybackEngine::removeAllCachedTextureTiles() {
-    PVEngineTextureTilesCache::sharedCache()->removeAllTextureTiles();
+    PVEngineTextureTilesCache::sharedCache()->removeAllTextureTilesOfShareGroup(
+        PVEngineTextureTilesCache::shareGroupOfContexts(loadContext_.get(), displayContext_.get()));
 }
 
 // ---- Time ----

@@ -532,7 +532,8 @@ protected:
     // Stops and joins the link, drains the loading queue, cleans up if needed, clears the view's
     // engine and cancels coalesced calls.
     void willDealloc() override;
-    // Empties the shared texture-tile cache at clean-up: the tiles of a show outlive none of it.
+    // Empties the shared texture-tile cache of this engine's share group at clean-up: the tiles of
+    // a show outlive none of it, and an engine on other contexts (a preview) keeps its own.
     virtual void removeAllCachedTextureTiles();
     // The transition the factory makes for a slide's item.
     virtual TransitionPtr visualTransitionForTransitionItem(const std::shared_ptr<PVTransitionItem>& item);

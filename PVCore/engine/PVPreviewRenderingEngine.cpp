@@ -49,6 +49,8 @@ bool PVPreviewRenderingEngine::renderSlide(const PVSlide& constSlide, double eng
     if (auto engine = PVPlaybackEngine::make<PVPreviewRenderingEngine>(document, slide, view, bitmap.colorspace())) {
         const unsigned long index = slide->index();
         const long slideIndex = index == platform::NotFound ? -1 : long(index);
+        engine->createBackgroundTexture();
+        engine->createForegroundTexture(false);
         engine->playFromSlide(slideIndex, slideIndex, false);
         engine->setCurrentTime(engineTime);
         engine->provideIdleTime();

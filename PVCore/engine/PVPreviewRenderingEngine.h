@@ -11,7 +11,9 @@
 // one frame: a second provideIdleTime moves the slide out and draws the stage without it.
 //
 // Threads: the caller's only, inside the export view's context lock (the loading contexts its items
-// lock nest inside it). It is never the shared engine.
+// lock nest inside it). It is never the shared engine. Its items use the shared texture-tile cache
+// within the export view's share group only, so a preview made during a show and the show never
+// take each other's tiles, and its clean-up empties only its own group.
 #include <PVCore/engine/PVPlaybackEngine.h>
 
 #include <memory>
@@ -86,10 +88,6 @@ public:
     // there.
     std::optional<VisualItems> _loadVisualItemsAtSlideIndex(long index);
     static void _unloadEngineVisualItems(const VisualItems& items);
-
-protected:
-    // The tiles of a preview belong to its own contexts: the show's tile cache is left alone.
-    void removeAllCachedTextureTiles() override {}
 
 private:
     mutable std::mutex slideMutex_;

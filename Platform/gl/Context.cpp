@@ -18,7 +18,13 @@ struct Context::Handles {
     bool ownsSurface = false;
     bool windowSurface = false;
     LockLevel level = LockLevel::Display;
+    std::uint64_t shareGroup = newShareGroup();  // a shared context takes its source's
     std::function<void()> destroy;  // adopted contexts
+
+    static std::uint64_t newShareGroup() {
+        static std::atomic<std::uint64_t> last{0};
+        return ++last;
+    }
 };
 
 void Context::HandlesDeleter::operator()(Handles* handles) const {
@@ -107,6 +113,7 @@ Context::HandlesPtr Context::sharedHandles() const {
     handles->display = handles_->display;
     handles->config = handles_->config;
     handles->level = LockLevel::Loading;
+    handles->shareGroup = handles_->shareGroup;
     handles->context = createCompatibilityContext(handles_->display, handles_->config, handles_->context);
     if (handles->context == EGL_NO_CONTEXT) {
         logFormat("gl::Context: eglCreateContext sharing with %p failed (%s)", handles_->context, eglErrorName());
@@ -160,7 +167,8 @@ std::shared_ptr<Context> Context::adoptCurrent(const std::function<void()>& rele
     return std::make_shared<Context>(std::move(handles));
 }
 
-Context::Context(HandlesPtr handles) : handles_(std::move(handles)), level_(handles_->level) {}
+Context::Context(HandlesPtr handles)
+    : handles_(std::move(handles)), level_(handles_->level), shareGroup_(handles_->shareGroup) {}
 
 Context::~Context() {
     if (isLockedByCurrentThread()) {

@@ -96,6 +96,9 @@ public:
     static bool isAnyContextCurrent();
 
     LockLevel lockLevel() const { return level_; }
+    // The share group: the same number for a context and every context made to share with it
+    // (objects of one are names in the others), a different one for every other context; never 0.
+    std::uint64_t shareGroup() const { return shareGroup_; }
     // Whether the context is still usable (an adopted context ends with its window).
     bool isValid() const;
     // Waits for the lock, destroys the context (adopted ones through their destroy function) and
@@ -132,6 +135,7 @@ private:
     // Set at construction; destroyed (and `valid_` cleared) under `lock_` by invalidate().
     HandlesPtr handles_;
     const LockLevel level_;
+    const std::uint64_t shareGroup_;
     std::recursive_mutex lock_;
     std::atomic<bool> valid_{true};
 

@@ -304,7 +304,7 @@ TEST_F(EngineItemLoads, CachedTilesAtAnotherScaleAreReusedWithTheirZoomsRedone) 
     item->unload();
     EXPECT_TRUE(item->isUnloaded());
     EXPECT_FALSE(item->isLoaded());
-    EXPECT_EQ(PVEngineTextureTilesCache::sharedCache()->textureTilesForFileRef(image->fileRef(), 1.5), nullptr);
+    EXPECT_EQ(PVEngineTextureTilesCache::sharedCache()->textureTilesForFileRef(image->fileRef(), 1.5, item->shareGroup()), nullptr);
 }
 
 TEST_F(EngineItemLoads, APictureLoadsIntoTheCacheAndSmallOnesGetNoSoftEdges) {
@@ -324,7 +324,7 @@ TEST_F(EngineItemLoads, APictureLoadsIntoTheCacheAndSmallOnesGetNoSoftEdges) {
         EXPECT_FALSE(item->isLoading());
         ASSERT_NE(item->texture(), nullptr);
         EXPECT_EQ(item->texture()->shouldAntialiasEdges(), c.antialiased);
-        EXPECT_EQ(PVEngineTextureTilesCache::sharedCache()->textureTilesForFileRef(image->fileRef(), 1.0),
+        EXPECT_EQ(PVEngineTextureTilesCache::sharedCache()->textureTilesForFileRef(image->fileRef(), 1.0, item->shareGroup()),
                   item->textureTiles());
         item->unload();
     }

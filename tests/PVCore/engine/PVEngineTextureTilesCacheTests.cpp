@@ -9,6 +9,8 @@
 #include <PVCore/items/PVTitleItem.h>
 #include <PVCore/model/PVTransform.h>
 
+#include <Platform/gl/Context.h>
+
 #include <tests/support/LogCapture.h>
 
 #include <gtest/gtest.h>
@@ -56,43 +58,73 @@ TEST_F(TilesCacheTest, ALookUpTakesTheNearestStoredScaleWithinTheWindow) {
         cache.removeAllTextureTiles();
         auto stored = tiles(c.stored);
         cache.setTextureTiles(stored, photo);
-        EXPECT_EQ(cache.textureTilesForFileRef(photo, c.asked), c.found ? stored : nullptr);
+        EXPECT_EQ(cache.textureTilesForFileRef(photo, c.asked, 0), c.found ? stored : nullptr);
     }
     cache.removeAllTextureTiles();
     auto half = tiles(0.5), whole = tiles(1.0);
     cache.setTextureTiles(whole, photo);
     cache.setTextureTiles(half, photo);
-    EXPECT_EQ(cache.textureTiles().at("/shows/a/photo.jpg").size(), 2u) << "under \"50\" and \"100\"";
-    EXPECT_EQ(cache.textureTilesForFileRef(photo, 0.55), half);
-    EXPECT_EQ(cache.textureTilesForFileRef(photo, 0.9), whole);
-    EXPECT_EQ(cache.textureTilesForFileRef(file("/shows/a/other.jpg"), 1), nullptr);
-    EXPECT_EQ(cache.textureTilesForFileRef(nullptr, 1), nullptr);
+    EXPECT_EQ(cache.textureTiles(0).at("/shows/a/photo.jpg").size(), 2u) << "under \"50\" and \"100\"";
+    EXPECT_EQ(cache.textureTilesForFileRef(photo, 0.55, 0), half);
+    EXPECT_EQ(cache.textureTilesForFileRef(photo, 0.9, 0), whole);
+    EXPECT_EQ(cache.textureTilesForFileRef(file("/shows/a/other.jpg"), 1, 0), nullptr);
+    EXPECT_EQ(cache.textureTilesForFileRef(nullptr, 1, 0), nullptr);
     // Equally near: the larger wins, whatever was stored first.
     auto below = tiles(0.9375), above = tiles(1.0625);
     cache.setTextureTiles(above, file("/t"));
     cache.setTextureTiles(below, file("/t"));
-    EXPECT_EQ(cache.textureTilesForFileRef(file("/t"), 1.0), above);
+    EXPECT_EQ(cache.textureTilesForFileRef(file("/t"), 1.0, 0), above);
 }
 
 TEST_F(TilesCacheTest, StoringReplacesByScaleKeyAndRemovingTakesTheTilesKey) {
     auto first = tiles(0.504), second = tiles(0.503);
     cache.setTextureTiles(first, photo);
     cache.setTextureTiles(second, photo);
-    EXPECT_EQ(cache.textureTilesForFileRef(photo, 0.5), second) << "same key \"50\": replaced";
+    EXPECT_EQ(cache.textureTilesForFileRef(photo, 0.5, 0), second) << "same key \"50\": replaced";
     cache.setTextureTiles(nullptr, photo);
-    EXPECT_EQ(cache.textureTilesForFileRef(photo, 0.5), second) << "no tiles touch only the key \"0\"";
+    EXPECT_EQ(cache.textureTilesForFileRef(photo, 0.5, 0), second) << "no tiles touch only the key \"0\"";
     cache.setTextureTiles(tiles(1), nullptr);
-    EXPECT_EQ(cache.textureTiles().size(), 1u) << "no file, nothing stored";
+    EXPECT_EQ(cache.textureTiles(0).size(), 1u) << "no file, nothing stored";
 
     cache.removeTextureTiles(tiles(0.9), photo);
-    EXPECT_EQ(cache.textureTilesForFileRef(photo, 0.5), second) << "nothing under \"90\"";
+    EXPECT_EQ(cache.textureTilesForFileRef(photo, 0.5, 0), second) << "nothing under \"90\"";
     cache.removeTextureTiles(tiles(0.5), photo);
-    EXPECT_EQ(cache.textureTilesForFileRef(photo, 0.5), nullptr);
-    EXPECT_EQ(cache.textureTiles().count("/shows/a/photo.jpg"), 1u) << "the file's dictionary stays";
+    EXPECT_EQ(cache.textureTilesForFileRef(photo, 0.5, 0), nullptr);
+    EXPECT_EQ(cache.textureTiles(0).count("/shows/a/photo.jpg"), 1u) << "the file's dictionary stays";
     cache.setTextureTiles(first, file("/x"));
     cache.removeAllTextureTiles();
-    EXPECT_TRUE(cache.textureTiles().empty());
+    EXPECT_TRUE(cache.textureTiles(0).empty());
     EXPECT_EQ(PVEngineTextureTilesCache::sharedCache(), PVEngineTextureTilesCache::sharedCache());
+}
+
+TEST_F(TilesCacheTest, EntriesStayWithinTheShareGroupOfTheirContexts) {
+    auto show = platform::gl::Context::makeOffscreen();
+    auto preview = platform::gl::Context::makeOffscreen();
+    ASSERT_TRUE(show && preview);
+    auto showLoading = show->makeShared();
+    ASSERT_TRUE(showLoading);
+    EXPECT_EQ(showLoading->shareGroup(), show->shareGroup());
+    EXPECT_NE(preview->shareGroup(), show->shareGroup());
+
+    auto showTiles = platform::make<PVTextureTiles>();
+    showTiles->initWithWidth(10, 10, 0.5, show, showLoading, nullptr);
+    cache.setTextureTiles(showTiles, photo);
+    EXPECT_EQ(cache.textureTilesForFileRef(photo, 0.5, show->shareGroup()), showTiles);
+    EXPECT_EQ(cache.textureTilesForFileRef(photo, 0.5, preview->shareGroup()), nullptr);
+    EXPECT_EQ(cache.textureTilesForFileRef(photo, 0.5, 0), nullptr);
+
+    // The same file and scale in the other group is an entry of its own.
+    auto previewTiles = platform::make<PVTextureTiles>();
+    previewTiles->initWithWidth(10, 10, 0.5, preview, preview->makeShared(), nullptr);
+    cache.setTextureTiles(previewTiles, photo);
+    EXPECT_EQ(cache.textureTilesForFileRef(photo, 0.5, show->shareGroup()), showTiles);
+    cache.removeTextureTiles(showTiles, photo);
+    EXPECT_EQ(cache.textureTilesForFileRef(photo, 0.5, preview->shareGroup()), previewTiles);
+    cache.setTextureTiles(showTiles, photo);
+    cache.removeAllTextureTilesOfShareGroup(preview->shareGroup());
+    EXPECT_EQ(cache.textureTilesForFileRef(photo, 0.5, preview->shareGroup()), nullptr);
+    EXPECT_EQ(cache.textureTilesForFileRef(photo, 0.5, show->shareGroup()), showTiles);
+    cache.removeAllTextureTiles();
 }
 
 TEST_F(TilesCacheTest, TilesAreStillNeededWhenThePreloadSlideShowsTheFileAtASimilarScale) {
@@ -188,17 +220,17 @@ TEST_F(TilesCacheTest, TwoThreadsAtOnce) {
         for (int i = 0; i < 2000; ++i) {
             const auto& t = made[size_t(i) % made.size()];
             cache.setTextureTiles(t, photo);
-            (void)cache.textureTilesForFileRef(photo, t->scale());
+            (void)cache.textureTilesForFileRef(photo, t->scale(), 0);
             (void)cache.engineStillNeedsTextureTiles(t, photo, std::nullopt);
             cache.removeTextureTiles(t, photo);
         }
     });
     for (int i = 0; i < 2000; ++i) {
         if (i % 7 == 0) cache.removeAllTextureTiles();
-        (void)cache.textureTilesForFileRef(photo, 0.5);
-        (void)cache.textureTiles();
+        (void)cache.textureTilesForFileRef(photo, 0.5, 0);
+        (void)cache.textureTiles(0);
     }
     loading.join();
     cache.removeAllTextureTiles();
-    EXPECT_TRUE(cache.textureTiles().empty());
+    EXPECT_TRUE(cache.textureTiles(0).empty());
 }

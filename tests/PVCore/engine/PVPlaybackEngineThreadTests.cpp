@@ -4,7 +4,10 @@
 // with main-thread writers. The stage has no OpenGL context, so no loading contexts are made.
 #include "EngineTestSupport.h"
 
+#include <PVCore/document/PVAbsoluteFileRef.h>
 #include <PVCore/engine/PVEngineTextureTilesCache.h>
+#include <PVCore/render/PVOpenGLContext.h>
+#include <PVCore/render/PVTextureTiles.h>
 
 #include <Platform/app/Event.h>
 #include <Platform/display/Screen.h>
@@ -89,7 +92,11 @@ TEST_F(PVPlaybackEngineThreads, TheStopSequence) {
     auto stopping = std::make_shared<StopDelegate>(log);
     engine = makeLinkedEngine(stopping);
     auto tileCache = PVEngineTextureTilesCache::sharedCache();
-    tileCache->setTextureTiles(PVEngineTextureTilesCache::TilesDictionary{{"/show/photo.jpg", {{"100", nullptr}}}});
+    auto tiles = platform::make<PVTextureTiles>();
+    tiles->initWithWidth(10, 10, 1.0, nullptr, engine->loadContext(), nullptr);
+    tileCache->setTextureTiles(tiles, PVFileRef::fileRefWithPath<PVAbsoluteFileRef>("/show/photo.jpg"));
+    const std::uint64_t shareGroup = PVEngineTextureTilesCache::shareGroupOfTiles(tiles);
+    tiles.reset();
     size_t inhibitions = platform::display::SleepInhibition::activeCount();
     ASSERT_EQ(engine->playFromSlide(-1, -1, true), 0);
     EXPECT_TRUE(engine->isDisplayLinkRunning());
@@ -105,7 +112,7 @@ TEST_F(PVPlaybackEngineThreads, TheStopSequence) {
     EXPECT_EQ(log.count("willStopPlaying"), 1u);
     EXPECT_EQ(log.count("didStopPlaying"), 1u);
     EXPECT_EQ(log.count("tile cache emptied"), 1u);
-    EXPECT_TRUE(tileCache->textureTiles().empty());
+    EXPECT_TRUE(tileCache->textureTiles(shareGroup).empty());
     for (const EventLog::Event& event : log.events()) {
         if (event.name == "willStopPlaying") {
             EXPECT_FALSE(event.onMainThread);
