@@ -30,7 +30,8 @@
 // queue, runs `cleanup` if it has not run, clears the view's engine and cancels coalesced calls.
 //
 // The work of neighbouring parts that is not built yet is called at its places and does nothing
-// here: items' visual parameters beyond the transition fraction, movie parameters, the phone remote. Subclasses (the preview engine) override the operations marked
+// here: items' visual parameters beyond the transition fraction, the phone remote. Subclasses (the
+// preview engine) override the operations marked
 // virtual.
 #include <PVCore/engine/PVEngineGenericItem.h>
 #include <PVCore/model/PVTransformValues.h>
@@ -458,10 +459,14 @@ public:
     // The tiles' scale of a layer at `zoom` on a stage shown at stageScaleFactor: the shown size,
     // at most 1 (1 for a zoom that gives no size).
     static double layerTextureScale(double stageScaleFactor, double zoom);
-    // ---- Movie parameters (PVPlaybackEngine+MovieParams.cpp; not built yet) ----
+    // ---- Movie parameters (PVPlaybackEngine+MovieParams.cpp) ----
 
+    // Each frame before the checkpoint: every preloaded movie without a first picture fetches one
+    // at volume 0.
     virtual void _preloadMovieItems();
+    // The volume of every incoming and outgoing movie for frame time T, then its picture.
     virtual void setMovieParamsForTime(double time);
+    // Toggles each movie item of the list between playing and paused.
     virtual void _pauseMovieItems(const VisualItems& items);
 
     // ---- Audio volumes and ducking (PVPlaybackEngine+AudioParams.cpp) ----
