@@ -94,7 +94,11 @@ void PVEngineMovieItem::load() {
     tiles->setStageScale(stageScale());
     VQLogError(tiles->createBitmap(), "createBitmap", __FILE__, __LINE__);
     // A movie that cannot be opened or prepared (or a picture that cannot be read) is passed over.
-    if (!tiles->bitmapIsLoaded()) return didFailToLoad("the movie could not be opened");
+    // Playback tiles get ready on the player's threads; one that did not open has no size.
+    const bool opened = std::dynamic_pointer_cast<PVTextureTilesForMoviePlayback>(tiles)
+                            ? movie->movieSize().width > 0
+                            : tiles->bitmapIsLoaded();
+    if (!opened) return didFailToLoad("the movie could not be opened");
 
     lockContext();
     bool uploaded = true;
