@@ -157,17 +157,8 @@ void PVEngineMovieItem::stop() {
 
 void PVEngineMovieItem::unload() {
     willUnload();
-    std::shared_ptr<PVTextureTiles> tiles = textureTiles();
-    std::shared_ptr<PVTexture> texture = PVEngineVisualItem::texture();
-    lockContext();
-    setTextureTiles(nullptr);
-    setTexture(nullptr);
-    // The last references go with the load context current, so their GL objects go at once.
-    tiles.reset();
-    texture.reset();
-    if (loadContext()) glFlush();
-    unlockContext();
-    didUnload();
+    // Movie tiles are never in the tile cache.
+    releasePicture();
 }
 
 double PVEngineMovieItem::volume() const {
