@@ -133,6 +133,10 @@ void PVEngineVisualItem::unloadPicture(const std::shared_ptr<PVFileRef>& file, b
     } else {
         PVEngineTextureTilesCache::sharedCache()->removeTextureTiles(textureTiles(), file);
     }
+    releasePicture();
+}
+
+void PVEngineVisualItem::releasePicture() {
     std::shared_ptr<PVTextureTiles> tiles = textureTiles();
     std::shared_ptr<PVTexture> texture = PVEngineVisualItem::texture();
     lockContext();

@@ -151,6 +151,9 @@ protected:
     // needs (`stillNeeded` answers it) and drops the others stored under `file`; the item lets go
     // of tiles and texture on its load context, then didUnload.
     void unloadPicture(const std::shared_ptr<PVFileRef>& file, bool stillNeeded);
+    // The item lets go of tiles and texture on its load context (their GL objects go at once),
+    // then didUnload.
+    void releasePicture();
 
 private:
     std::atomic<double> width_{0}, height_{0}, scale_{1}, stageScale_{1};

@@ -10,11 +10,13 @@
 #include <PVCore/engine/PVEngineAudioItem.h>
 #include <PVCore/document/PVAbsoluteFileRef.h>
 #include <PVCore/engine/PVEngineImageItem.h>
+#include <PVCore/engine/PVEngineMovieItem.h>
 #include <PVCore/engine/PVEngineTitleItem.h>
 #include <PVCore/engine/PVEngineVisualItem.h>
 #include <PVCore/engine/PVProposedScale.h>
 #include <PVCore/items/PVAudioItem.h>
 #include <PVCore/items/PVImageItem.h>
+#include <PVCore/items/PVMovieItem.h>
 #include <PVCore/items/PVSlide.h>
 #include <PVCore/items/PVTitleItem.h>
 #include <PVCore/items/PVVisualItem.h>
@@ -90,6 +92,15 @@ void copyLookFromVisualItem(PVEngineVisualItem& engineItem, const PVVisualItem& 
     engineItem.setStageScale(stageView ? double(stageView->stageScale()) : 1.0);
 }
 
+// Colour correction and border width, for pictures and movies (titles have their own).
+void copyColorCorrectionFromVisualItem(PVEngineVisualItem& engineItem, const PVVisualItem& item) {
+    engineItem.setApplyColorCorrection(item.applyColorCorrection());
+    engineItem.setTint(item.tint());
+    engineItem.setSaturation(item.saturation());
+    engineItem.setGamma(item.gamma());
+    engineItem.setStrokeWidth(item.strokeWidth());
+}
+
 long slideIndexFrom(unsigned long index) {
     return index >= (unsigned long)platform::NotFound ? -1 : long(index);
 }
@@ -160,19 +171,33 @@ std::shared_ptr<PVEngineVisualItem> PVPlaybackEngine::engineImageItemForVisualIt
     engineItem->setImageItem(item);
     engineItem->setMissingImageFile(missingImage);
     engineItem->setSlideIsAnimated(slide && slide->isAnimated());
-    engineItem->setApplyColorCorrection(item->applyColorCorrection());
-    engineItem->setTint(item->tint());
-    engineItem->setSaturation(item->saturation());
-    engineItem->setGamma(item->gamma());
-    engineItem->setStrokeWidth(item->strokeWidth());
+    copyColorCorrectionFromVisualItem(*engineItem, *item);
     return engineItem;
 }
 
-std::shared_ptr<PVEngineVisualItem> PVPlaybackEngine::engineMovieItemForVisualItem(const std::shared_ptr<PVVisualItem>& item,
-                                                                                   const std::shared_ptr<PVSlide>&) {
-    // Movies are not played yet: the slide shows its other items.
-    VQLog("%s %s is passed over: movies are not played", __PRETTY_FUNCTION__, item ? item->description().c_str() : "");
-    return nullptr;
+std::shared_ptr<PVEngineVisualItem> PVPlaybackEngine::engineMovieItemForVisualItem(
+    const std::shared_ptr<PVVisualItem>& visualItem, const std::shared_ptr<PVSlide>& slide) {
+    std::lock_guard lock(engineLock_);
+    auto item = std::dynamic_pointer_cast<PVMovieItem>(visualItem);
+    if (!item) return nullptr;
+    PVEngineVisualItem::Parameters parameters = visualItemParameters(*item, slide, 1.0, document_ ? document_->settings() : nullptr);
+    parameters.colorSpace = colorSpace_;
+    parameters.displayContext = displayContext_;
+    parameters.loadContext = movieLoadContext_;
+    // The sound comes in with its slide's transition and goes out with the next slide's.
+    long index = slide ? long(slide->index()) : -1;
+    std::shared_ptr<PVSlide> next = index >= 0 && index + 1 < slideCount_ ? slideAtIndex(index + 1)
+                                    : shouldLoopAround()                  ? slideAtIndex(0)
+                                                                          : nullptr;
+    std::shared_ptr<PVEngineAudioTransition> incoming =
+        slide ? PVEngineTransitionFactory::incomingAudioTransitionForTransitionItem(slide->transitionItem()) : nullptr;
+    std::shared_ptr<PVEngineAudioTransition> outgoing =
+        next ? PVEngineTransitionFactory::outgoingAudioTransitionForTransitionItem(next->transitionItem()) : nullptr;
+    auto engineItem = platform::make<PVEngineMovieItem>(parameters, item, std::move(incoming), std::move(outgoing), fps_,
+                                                        weakSelf(), audioDeviceUID_);
+    copyLookFromVisualItem(*engineItem, *item, stageView_);
+    copyColorCorrectionFromVisualItem(*engineItem, *item);
+    return engineItem;
 }
 
 std::shared_ptr<PVEngineVisualItem> PVPlaybackEngine::engineTitleItemForVisualItem(

@@ -29,8 +29,7 @@
 // another thread is handed to the main thread first. Destruction joins the link, drains the loading
 // queue, runs `cleanup` if it has not run, clears the view's engine and cancels coalesced calls.
 //
-// The movie parameters are called at their places and do nothing yet. Subclasses (the preview
-// engine) override the operations marked virtual.
+// Subclasses (the preview engine) override the operations marked virtual.
 //
 // Phone remote (PVPlaybackEngine+iPhone.cpp): with PVEngineOptionPhoneRemote the show waits at its
 // first checkpoint until the phone says play (or the viewer jumps or stops), and while a phone is
@@ -464,10 +463,14 @@ public:
     // The tiles' scale of a layer at `zoom` on a stage shown at stageScaleFactor: the shown size,
     // at most 1 (1 for a zoom that gives no size).
     static double layerTextureScale(double stageScaleFactor, double zoom);
-    // ---- Movie parameters (PVPlaybackEngine+MovieParams.cpp; not built yet) ----
+    // ---- Movie parameters (PVPlaybackEngine+MovieParams.cpp) ----
 
+    // Each frame before the checkpoint: every preloaded movie without a first picture fetches one
+    // at volume 0.
     virtual void _preloadMovieItems();
+    // The volume of every incoming and outgoing movie for frame time T, then its picture.
     virtual void setMovieParamsForTime(double time);
+    // Toggles each movie item of the list between playing and paused.
     virtual void _pauseMovieItems(const VisualItems& items);
 
     // ---- Audio volumes and ducking (PVPlaybackEngine+AudioParams.cpp) ----
