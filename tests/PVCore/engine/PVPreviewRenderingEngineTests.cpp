@@ -1,12 +1,17 @@
 // PVPreviewRenderingEngine on a real export view: the slide comes in alone by a cut at fraction 1
 // without fade, hidden items are left out, items start at the slide's checkpoint, playback and
-// phone calls change nothing, and a second frame draws no slide.
+// phone calls change nothing, a second frame draws no slide, and a movie shows the frame at its
+// position in the slide.
 #include "EngineTestSupport.h"
 
 #include <PVCore/engine/PVPreviewRenderingEngine.h>
 #include <PVCore/render/PVEngineCutTransition.h>
 #include <PVCore/render/PVExportStageView.h>
 
+#include <Platform/image/ColorSpace.h>
+#include <VQMedia/VQBitmapContext.h>
+
+#include <tests/support/MediaFixtures.h>
 #include <tests/support/PackageBuilder.h>
 
 #include <gtest/gtest.h>
@@ -128,6 +133,31 @@ TEST_F(PreviewEngineTest, AnInvalidSlideShowsTheStageAlone) {
     EXPECT_FALSE(engine->preloadVisualItems());
     engine->provideIdleTime();
     EXPECT_TRUE(engine->incomingVisualItems().empty());
+}
+
+// The movie fills the stage; the preview shows the frame at engine time - the slide's start + the
+// movie's in point, whatever transition brings the slide in.
+TEST(PreviewEngineMovie, ShowsTheFrameAtItsPositionInTheSlide) {
+    pvtest::TemporaryDirectory folder;
+    pvtest::PackageBuilder builder(folder / "Movie.pvs");
+    builder.stage(320, 240);
+    builder.addSlide({.duration = 2, .transition = PVTransitionTypeCut, .transitionDuration = 0});
+    auto slide = builder.addSlide({.duration = 3, .transition = PVTransitionTypeDissolve, .transitionDuration = 1});
+    auto movie = builder.addMovie(slide, {.seconds = 3.0, .width = 320, .height = 240, .audio = false});
+    struct Case {
+        double inPoint, secondsIn;
+        int frame;
+    };
+    for (const Case& c : {Case{0.5, 1.0, 45}, Case{0.0, 0.5, 15}, Case{1.0, 0.0, 30}}) {
+        SCOPED_TRACE(testing::Message() << "in point " << c.inPoint << ", " << c.secondsIn << " s in");
+        movie->setInPoint(c.inPoint);
+        auto bitmap = VQBitmapContext::bitmapContextWithBuffer(nullptr, 320, 240, 320 * 4,
+                                                               platform::image::ColorSpace::sRGB());
+        ASSERT_TRUE(bitmap);
+        const double t = builder.document()->checkpointTimeAtIndex(1) + c.secondsIn;
+        ASSERT_TRUE(PVPreviewRenderingEngine::renderSlide(*slide, t, *bitmap));
+        EXPECT_EQ(pvtest::frameNumberInPixels(bitmap->buffer(), 320, 240, bitmap->rowBytes()), c.frame);
+    }
 }
 
 }  // namespace
