@@ -3,12 +3,14 @@
 #include <PVCore/document/PVDocument.h>
 #include <PVCore/engine/PVEngineMovieItem.h>
 #include <PVCore/engine/PVEngineVisualItem.h>
+#include <PVCore/items/PVMovieItem.h>
 #include <PVCore/items/PVSlide.h>
 #include <PVCore/items/PVTitleItem.h>
 #include <PVCore/items/PVVisualItem.h>
 #include <PVCore/render/PVEngineCutTransition.h>
 #include <PVCore/render/PVExportStageView.h>
 #include <PVCore/render/PVStageView.h>
+#include <PVCore/render/PVTextureTilesForMovieScrubbing.h>
 
 #include <Platform/foundation/CaughtException.h>
 
@@ -125,6 +127,12 @@ std::optional<PVPlaybackEngine::VisualItems> PVPreviewRenderingEngine::_loadVisu
         item->willLoad();
         items.push_back(item);
         item->load();
+        // Scrubbing tiles have a picture only once rendered.
+        if (auto scrubbing = std::dynamic_pointer_cast<PVTextureTilesForMovieScrubbing>(item->textureTiles())) {
+            item->lockContext();
+            scrubbing->render();
+            item->unlockContext();
+        }
     }
     return items;
 }
@@ -159,5 +167,51 @@ void PVPreviewRenderingEngine::renderTitles() {
             VQLog("%s caught exception while try to render %s (%s: %s)", __PRETTY_FUNCTION__,
                   title->description().c_str(), exception.name.c_str(), exception.reason.c_str());
         }
+    }
+}
+
+namespace {
+
+// Moves the movie to engine time t of its slide: t - the item's start + the movie's in point.
+void positionMovieAtTime(PVEngineMovieItem& movie, double t) {
+    auto tiles = std::dynamic_pointer_cast<PVTextureTilesForMovie>(movie.textureTiles());
+    if (!tiles) return;
+    const double inPoint = movie.movieItem() ? movie.movieItem()->inPoint() : 0.0;
+    tiles->setPosition(t - movie.startTime() + inPoint);
+}
+
+}  // namespace
+
+std::shared_ptr<PVEngineVisualItem> PVPreviewRenderingEngine::engineMovieItemForVisualItem(
+    const std::shared_ptr<PVVisualItem>& item, const std::shared_ptr<PVSlide>& slide) {
+    std::shared_ptr<PVEngineVisualItem> engineItem = PVPlaybackEngine::engineMovieItemForVisualItem(item, slide);
+    if (auto movie = std::dynamic_pointer_cast<PVEngineMovieItem>(engineItem)) movie->setOffline(true);
+    return engineItem;
+}
+
+void PVPreviewRenderingEngine::_preloadMovieItems() {
+    std::lock_guard lock(engineLock());
+    const std::optional<VisualItems> items = preloadVisualItems();
+    if (!items) return;
+    const double t = currentTime();
+    for (const auto& item : *items) {
+        auto movie = std::dynamic_pointer_cast<PVEngineMovieItem>(item);
+        if (!movie) continue;
+        std::shared_ptr<PVTextureTiles> tiles = movie->textureTiles();
+        if (tiles && tiles->tilesAreLoaded()) continue;
+        positionMovieAtTime(*movie, t);
+        movie->setCurrentVolume(0);
+        movie->idle();
+    }
+}
+
+void PVPreviewRenderingEngine::setMovieParamsForTime(double t) {
+    std::lock_guard lock(engineLock());
+    for (const auto& item : incomingVisualItems()) {
+        auto movie = std::dynamic_pointer_cast<PVEngineMovieItem>(item);
+        if (!movie) continue;
+        positionMovieAtTime(*movie, t);
+        // The scrubbing tiles make and upload the frame of the new position.
+        movie->idle();
     }
 }

@@ -83,6 +83,13 @@ public:
     void preloadVisualItemsAtSlideIndex(long index) override;
     // The cached images of the slide's titles, rendered now; never the document-wide titles.
     void renderTitles() override;
+    // The base's movie item, offline: it draws single frames through scrubbing tiles, silently.
+    std::shared_ptr<PVEngineVisualItem> engineMovieItemForVisualItem(const std::shared_ptr<PVVisualItem>& item,
+                                                                     const std::shared_ptr<PVSlide>& slide) override;
+    // Preloaded movies without a picture fetch the one at the current time, at volume 0.
+    void _preloadMovieItems() override;
+    // Each incoming movie shows its frame at t - its start time + its in point.
+    void setMovieParamsForTime(double time) override;
 
     // The engine items of a slide's shown visual items, loaded in turn; none for a slide that is not
     // there.

@@ -4,6 +4,7 @@
 #include <PVCore/document/PVMediaFileRef.h>
 #include <PVCore/model/PVAnimationEnvelope.h>
 #include <PVCore/model/PVBackgroundQueue.h>
+#include <PVCore/model/PVColor.h>
 #include <PVCore/model/PVSettings.h>
 #include <PVCore/model/PVTransform.h>
 
@@ -122,6 +123,13 @@ std::shared_ptr<PVSlide> PackageBuilder::addSlide(const SlideSpec& spec) {
     slide->transitionItem()->setDuration(spec.transitionDuration);
     document_->insertObjectInSlidesAtIndex(slide, document_->countOfSlides());
     return slide;
+}
+
+PackageBuilder& PackageBuilder::plainSlides(int count, const SlideSpec& spec) {
+    stage(160, 90);
+    document_->settings()->setBackgroundColor(PVColor::colorWithRed(0.2, 0.4, 0.6, 1));
+    for (int i = 0; i < count; ++i) addSlide(spec);
+    return *this;
 }
 
 void PackageBuilder::place(const std::shared_ptr<PVSlide>& slide, const std::shared_ptr<PVVisualItem>& item, Point from,

@@ -55,6 +55,10 @@ struct PictureSpec {
     std::optional<std::array<uint8_t, 4>> fill;
 };
 
+// The stage colour of a plain show (PackageBuilder::plainSlides), as the bytes A, R, G, B that a
+// frame reads back.
+inline constexpr std::array<uint8_t, 4> kPlainStageColor{255, 51, 102, 153};
+
 class PackageBuilder {
 public:
     // A new show at the path (made, with "Files" and "Cache"), its stage 1920 x 1080.
@@ -69,6 +73,9 @@ public:
     PackageBuilder& stage(int64_t width, int64_t height);
     // A slide appended to the show.
     std::shared_ptr<PVSlide> addSlide(const SlideSpec& spec = {});
+    // A plain show: a 160 x 90 stage of kPlainStageColor and `count` slides of the spec with nothing
+    // on them, so every frame shows the stage colour (black outside it).
+    PackageBuilder& plainSlides(int count, const SlideSpec& spec);
     std::shared_ptr<PVImageItem> addPicture(const std::shared_ptr<PVSlide>& slide, const PictureSpec& spec = {});
     // A title in Helvetica of the size, at the position, its image rendered into "Files".
     std::shared_ptr<PVTitleItem> addTitle(const std::shared_ptr<PVSlide>& slide, const std::string& text,

@@ -1,12 +1,18 @@
 // PVPreviewRenderingEngine on a real export view: the slide comes in alone by a cut at fraction 1
 // without fade, hidden items are left out, items start at the slide's checkpoint, playback and
-// phone calls change nothing, and a second frame draws no slide.
+// phone calls change nothing, a second frame draws no slide, and a movie shows the frame at its
+// position in the slide.
 #include "EngineTestSupport.h"
 
 #include <PVCore/engine/PVPreviewRenderingEngine.h>
-#include <PVCore/model/PVColor.h>
 #include <PVCore/render/PVEngineCutTransition.h>
 #include <PVCore/render/PVExportStageView.h>
+
+#include <Platform/image/ColorSpace.h>
+#include <VQMedia/VQBitmapContext.h>
+
+#include <tests/support/MediaFixtures.h>
+#include <tests/support/PackageBuilder.h>
 
 #include <gtest/gtest.h>
 
@@ -30,28 +36,17 @@ public:
 
 class PreviewEngineTest : public testing::Test {
 protected:
-    // Two slides of 3 s; the second comes in by a 1-s dissolve and has a shown and a hidden image.
+    // Two slides of 3 s on the plain 160 x 90 stage; the second comes in by a 1-s dissolve and has a
+    // shown and a hidden image.
     void SetUp() override {
-        document = PVDocument::make();
-        document->settings()->setWidth(160);
-        document->settings()->setHeight(90);
-        document->settings()->setBackgroundColor(PVColor::colorWithRed(0.2, 0.4, 0.6, 1));
-        PVDocument::Slides slides;
-        for (int i = 0; i < 2; ++i) {
-            auto slide = PVSlide::slideWithDocument(document, document);
-            slide->setAtomic_duration(3.0);
-            slide->transitionItem()->setAtomic_type(PVTransitionType(2));
-            slide->transitionItem()->setAtomic_duration(1.0);
-            slides.push_back(slide);
-        }
-        auto second = std::dynamic_pointer_cast<PVSlide>(slides[1]);
+        builder.plainSlides(2, {.duration = 3, .transition = PVTransitionTypeDissolve, .transitionDuration = 1});
+        document = builder.document();
+        slide = std::dynamic_pointer_cast<PVSlide>(document->objectInSlidesAtIndex(1));
         for (bool hidden : {false, true}) {
-            auto image = PVModelElement::make<PVImageItem>(document, second);
+            auto image = PVModelElement::make<PVImageItem>(document, slide);
             image->setAtomic_hidden(hidden);
-            second->insertObjectInVisualItemsAtIndex(image, 0);
+            slide->insertObjectInVisualItemsAtIndex(image, 0);
         }
-        document->setSlides(slides);
-        slide = second;
 
         pixels.assign(160 * 90 * 4, 0);
         view = platform::make<PVExportStageView>(document, pixels.data(), 160, 90, 160 * 4);
@@ -72,6 +67,8 @@ protected:
         view.reset();
     }
 
+    pvtest::TemporaryDirectory folder;
+    pvtest::PackageBuilder builder{folder / "Show.pvs"};
     std::shared_ptr<PVDocument> document;
     std::shared_ptr<PVSlide> slide;
     std::vector<uint8_t> pixels;
@@ -102,9 +99,7 @@ TEST_F(PreviewEngineTest, TheSlideComesInAloneByACutWithoutFadeItsHiddenItemsLef
 
     view->copyImageToBuffer();
     const uint8_t* centre = &pixels[(45 * 160 + 80) * 4];
-    EXPECT_NEAR(centre[1], 51, 1);
-    EXPECT_NEAR(centre[2], 102, 1);
-    EXPECT_NEAR(centre[3], 153, 1);
+    for (size_t c = 0; c < 4; ++c) EXPECT_NEAR(centre[c], pvtest::kPlainStageColor[c], 1) << "byte " << c;
 
     // A second frame passes the checkpoint again: the slide's items go out and none come in.
     engine->provideIdleTime();
@@ -138,6 +133,31 @@ TEST_F(PreviewEngineTest, AnInvalidSlideShowsTheStageAlone) {
     EXPECT_FALSE(engine->preloadVisualItems());
     engine->provideIdleTime();
     EXPECT_TRUE(engine->incomingVisualItems().empty());
+}
+
+// The movie fills the stage; the preview shows the frame at engine time - the slide's start + the
+// movie's in point, whatever transition brings the slide in.
+TEST(PreviewEngineMovie, ShowsTheFrameAtItsPositionInTheSlide) {
+    pvtest::TemporaryDirectory folder;
+    pvtest::PackageBuilder builder(folder / "Movie.pvs");
+    builder.stage(320, 240);
+    builder.addSlide({.duration = 2, .transition = PVTransitionTypeCut, .transitionDuration = 0});
+    auto slide = builder.addSlide({.duration = 3, .transition = PVTransitionTypeDissolve, .transitionDuration = 1});
+    auto movie = builder.addMovie(slide, {.seconds = 3.0, .width = 320, .height = 240, .audio = false});
+    struct Case {
+        double inPoint, secondsIn;
+        int frame;
+    };
+    for (const Case& c : {Case{0.5, 1.0, 45}, Case{0.0, 0.5, 15}, Case{1.0, 0.0, 30}}) {
+        SCOPED_TRACE(testing::Message() << "in point " << c.inPoint << ", " << c.secondsIn << " s in");
+        movie->setInPoint(c.inPoint);
+        auto bitmap = VQBitmapContext::bitmapContextWithBuffer(nullptr, 320, 240, 320 * 4,
+                                                               platform::image::ColorSpace::sRGB());
+        ASSERT_TRUE(bitmap);
+        const double t = builder.document()->checkpointTimeAtIndex(1) + c.secondsIn;
+        ASSERT_TRUE(PVPreviewRenderingEngine::renderSlide(*slide, t, *bitmap));
+        EXPECT_EQ(pvtest::frameNumberInPixels(bitmap->buffer(), 320, 240, bitmap->rowBytes()), c.frame);
+    }
 }
 
 }  // namespace

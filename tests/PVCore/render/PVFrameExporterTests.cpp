@@ -3,12 +3,11 @@
 // letterbox).
 #include <PVCore/document/PVDocument.h>
 #include <PVCore/engine/PVPlaybackEngine.h>
-#include <PVCore/items/PVSlide.h>
-#include <PVCore/model/PVColor.h>
-#include <PVCore/model/PVSettings.h>
 #include <PVCore/render/PVFrameExporter.h>
 
 #include <Platform/foundation/RunLoop.h>
+
+#include <tests/support/PackageBuilder.h>
 
 #include <gtest/gtest.h>
 
@@ -19,20 +18,10 @@ namespace {
 
 class FrameExporterTest : public testing::Test {
 protected:
-    // Two slides of 0.5 s joined by cuts on a 160 x 90 stage of (0.2, 0.4, 0.6).
+    // Two slides of 0.5 s joined by cuts on the plain 160 x 90 stage.
     void SetUp() override {
-        document = PVDocument::make();
-        document->settings()->setWidth(160);
-        document->settings()->setHeight(90);
-        document->settings()->setBackgroundColor(PVColor::colorWithRed(0.2, 0.4, 0.6, 1));
-        PVDocument::Slides slides;
-        for (int i = 0; i < 2; ++i) {
-            auto slide = PVSlide::slideWithDocument(document, document);
-            slide->setAtomic_duration(0.5);
-            slide->transitionItem()->setAtomic_type(PVTransitionType(0));
-            slides.push_back(slide);
-        }
-        document->setSlides(slides);
+        builder.plainSlides(2, {.duration = 0.5, .transition = PVTransitionTypeCut, .transitionDuration = 0});
+        document = builder.document();
     }
     void TearDown() override {
         while (platform::RunLoop::main().pump()) {
@@ -60,6 +49,8 @@ protected:
         return frames;
     }
 
+    pvtest::TemporaryDirectory folder;
+    pvtest::PackageBuilder builder{folder / "Show.pvs"};
     std::shared_ptr<PVDocument> document;
 };
 
@@ -77,7 +68,7 @@ TEST_F(FrameExporterTest, FramesAtFixedTimesUntilTheShowEnds) {
         for (size_t k = 0; k < frames.size(); ++k) {
             EXPECT_EQ(frames[k].index, long(k));
             EXPECT_DOUBLE_EQ(frames[k].time, double(k) / 10);
-            EXPECT_EQ(frames[k].centre, (std::array<uint8_t, 4>{255, 51, 102, 153})) << "frame " << k;
+            EXPECT_EQ(frames[k].centre, pvtest::kPlainStageColor) << "frame " << k;
             EXPECT_EQ(frames[k].top, (std::array<uint8_t, 4>{255, 0, 0, 0})) << "frame " << k;
         }
     }
