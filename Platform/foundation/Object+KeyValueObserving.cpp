@@ -138,14 +138,28 @@ void Object::didChangeValuesAtIndexes(KeyValueChangeKind kind, const std::vector
     for (auto& [observation, level] : late) observation->didChangeUnannounced(*this, level);
 }
 
+// A key changing is counted in firstOpenChange_ when that is free or holds it already, else in
+// openChanges_ (where it stays until all its changes close, so one key is never counted twice).
 void Object::changeOpened(const std::string& key) {
+    if (firstOpenChange_.second > 0 && firstOpenChange_.first == key) {
+        ++firstOpenChange_.second;
+        return;
+    }
     auto it = std::find_if(openChanges_.begin(), openChanges_.end(),
                            [&](const auto& entry) { return entry.first == key; });
-    if (it == openChanges_.end()) openChanges_.emplace_back(key, 1);
-    else ++it->second;
+    if (it != openChanges_.end()) ++it->second;
+    else if (firstOpenChange_.second > 0) openChanges_.emplace_back(key, 1);
+    else {
+        firstOpenChange_.first = key;  // keeps the slot's buffer
+        firstOpenChange_.second = 1;
+    }
 }
 
 void Object::changeClosed(const std::string& key) {
+    if (firstOpenChange_.second > 0 && firstOpenChange_.first == key) {
+        --firstOpenChange_.second;
+        return;
+    }
     auto it = std::find_if(openChanges_.begin(), openChanges_.end(),
                            [&](const auto& entry) { return entry.first == key; });
     if (it == openChanges_.end()) return;
@@ -153,10 +167,10 @@ void Object::changeClosed(const std::string& key) {
 }
 
 bool Object::isChangingValueForAnyKey(const std::vector<std::string>& keys) const {
+    const auto listed = [&](const std::string& key) { return std::find(keys.begin(), keys.end(), key) != keys.end(); };
     std::lock_guard guard(observersMutex_);
-    return std::any_of(openChanges_.begin(), openChanges_.end(), [&](const auto& entry) {
-        return std::find(keys.begin(), keys.end(), entry.first) != keys.end();
-    });
+    if (firstOpenChange_.second > 0 && listed(firstOpenChange_.first)) return true;
+    return std::any_of(openChanges_.begin(), openChanges_.end(), [&](const auto& entry) { return listed(entry.first); });
 }
 
 void Object::addListener(const std::string& key, const std::shared_ptr<KeyValueObservation>& observation,

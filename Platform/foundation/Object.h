@@ -153,7 +153,10 @@ private:
     mutable std::mutex observersMutex_;  // guards the lists below; never held while calling out
     std::vector<Listener> listeners_;
     std::vector<std::shared_ptr<KeyValueObservation>> observations_;  // those added to this object
-    std::vector<std::pair<std::string, int>> openChanges_;             // key, will-changes not yet closed
+    // Key and will-changes not yet closed: the first key in place (an object seldom has two keys
+    // changing at once, and most never change while they are observed), the others in the vector.
+    std::pair<std::string, int> firstOpenChange_{std::string(), 0};
+    std::vector<std::pair<std::string, int>> openChanges_;
 };
 
 }  // namespace platform

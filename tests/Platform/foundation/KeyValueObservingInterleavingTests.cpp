@@ -195,6 +195,26 @@ TEST(KeyValueObservingInterleavingSameThread, ObservationAddedInsideAChangeFollo
     expectFollowsCurrentObjects(graph);
 }
 
+// The same while another key of the root changes around it, opened before or after "child" and
+// closed in either order: an object counts each changing key on its own.
+TEST(KeyValueObservingInterleavingSameThread, ObservationAddedInsideOneOfTwoChangesFollowsItsOutcome) {
+    for (const bool nameFirst : {true, false}) {
+        for (const bool nameClosesFirst : {true, false}) {
+            SCOPED_TRACE(std::to_string(nameFirst) + std::to_string(nameClosesFirst));
+            Graph graph;
+            if (nameFirst) graph.root->willChangeValueForKey("name");
+            graph.root->willChangeValueForKey("child");
+            if (!nameFirst) graph.root->willChangeValueForKey("name");
+            graph.observe();
+            graph.root->setChildQuietly(graph.a2);
+            if (nameClosesFirst) graph.root->didChangeValueForKey("name");
+            graph.root->didChangeValueForKey("child");
+            if (!nameClosesFirst) graph.root->didChangeValueForKey("name");
+            expectFollowsCurrentObjects(graph);
+        }
+    }
+}
+
 // Two threads run one step each per trial, started together; every trial must end with the
 // observation on the current objects.
 template <class Setup, class First, class Second, class Check>
