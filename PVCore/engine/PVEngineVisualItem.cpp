@@ -109,35 +109,19 @@ void PVEngineVisualItem::setTexture(std::shared_ptr<PVTexture> texture) {
 }
 
 PVEngineVisualItem::FrameReference<PVTextureTiles> PVEngineVisualItem::textureTilesForFrame() const {
-    FrameReference<PVTextureTiles> tiles(*this, textureTiles());
-    if (auto hook = frameUseHookForTesting.load()) hook();
-    return tiles;
+    return frameReferenceTo(textureTiles());
 }
 
 PVEngineVisualItem::FrameReference<PVTexture> PVEngineVisualItem::textureForFrame() const {
-    FrameReference<PVTexture> texture(*this, PVEngineVisualItem::texture());
-    if (auto hook = frameUseHookForTesting.load()) hook();
-    return texture;
+    return frameReferenceTo(texture());
 }
 
-void PVEngineVisualItem::endFrameUse(std::shared_ptr<PVTextureTiles> tiles) const {
+void PVEngineVisualItem::endFrameUse(std::shared_ptr<void> picture) const {
     {
         std::lock_guard lock(pictureMutex_);
         // The item's own reference outlives this one.
-        if (tiles == textureTiles_) return tiles.reset();
+        if (picture == textureTiles_ || picture == texture_) return picture.reset();
     }
-    handToReleaseQueue(std::move(tiles));
-}
-
-void PVEngineVisualItem::endFrameUse(std::shared_ptr<PVTexture> texture) const {
-    {
-        std::lock_guard lock(pictureMutex_);
-        if (texture == texture_) return texture.reset();
-    }
-    handToReleaseQueue(std::move(texture));
-}
-
-void PVEngineVisualItem::handToReleaseQueue(std::shared_ptr<void> picture) const {
     // Shared by the block's copies; the block itself takes the reference out, so no copy left
     // behind on the frame thread can hold it.
     auto box = std::make_shared<std::shared_ptr<void>>(std::move(picture));

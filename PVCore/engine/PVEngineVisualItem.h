@@ -202,12 +202,14 @@ protected:
 
 private:
     template <class T>
-    friend class FrameReference;
-    // The end of a frame's use: dropped here while the item still holds the picture (so never the
-    // last reference), otherwise handed to the release queue.
-    void endFrameUse(std::shared_ptr<PVTextureTiles> tiles) const;
-    void endFrameUse(std::shared_ptr<PVTexture> texture) const;
-    void handToReleaseQueue(std::shared_ptr<void> picture) const;
+    FrameReference<T> frameReferenceTo(std::shared_ptr<T> picture) const {
+        FrameReference<T> reference(*this, std::move(picture));
+        if (auto hook = frameUseHookForTesting.load()) hook();
+        return reference;
+    }
+    // The end of a frame's use of the texture or the tiles: dropped here while the item still
+    // holds them (so never the last reference), otherwise handed to the release queue.
+    void endFrameUse(std::shared_ptr<void> picture) const;
 
     std::atomic<double> width_{0}, height_{0}, scale_{1}, stageScale_{1};
     const ColorSpacePtr colorSpace_;
