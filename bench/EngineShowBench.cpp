@@ -116,10 +116,12 @@ private:
     std::shared_ptr<PVPlaybackEngine> engine_;
 };
 
-// The offscreen view and a package for a show on a 1920 x 1080 stage.
+// The offscreen view, the pictures' size and the show's package ("Show.pvs", a 1920 x 1080 stage).
 struct BenchShow {
     FullScreenQuad view;
     pvtest::TemporaryDirectory folder;
+    PictureSize size = pictureSize();
+    std::unique_ptr<pvtest::PackageBuilder> show = package("Show.pvs");
     // False, the benchmark skipped, without an offscreen context.
     bool make(benchmark::State& state) {
         if (view.make(kViewWidth, kViewHeight)) return true;
@@ -141,20 +143,17 @@ std::shared_ptr<PVSlide> cutSlide(pvtest::PackageBuilder& builder, double durati
 void playShow(benchmark::State& state, bool samePicture) {
     BenchShow bench;
     if (!bench.make(state)) return;
-    FullScreenQuad& view = bench.view;
-    auto package = bench.package("Show.pvs");
-    pvtest::PackageBuilder& builder = *package;
-    PictureSize size = pictureSize();
+    pvtest::PackageBuilder& builder = *bench.show;
     std::shared_ptr<PVFileRef> shared;
     for (int i = 0; i < kSlides; ++i) {
         auto slide = cutSlide(builder, 1.0);
-        auto image = builder.addPicture(slide, {.width = size.width, .height = size.height, .seed = unsigned(i + 1)});
+        auto image = builder.addPicture(slide, {.width = bench.size.width, .height = bench.size.height, .seed = unsigned(i + 1)});
         if (samePicture) {
             if (!shared) shared = image->fileRef();
             image->setFileRef(shared);
         }
     }
-    PlayedShow show(view);
+    PlayedShow show(bench.view);
     if (const char* failure = show.start(builder.document())) {
         state.SkipWithError(failure);
         return;
@@ -198,15 +197,12 @@ void BM_ShowMemory(benchmark::State& state) {
     const int slides = int(state.range(0));
     BenchShow bench;
     if (!bench.make(state)) return;
-    FullScreenQuad& view = bench.view;
-    auto package = bench.package("Show.pvs");
-    pvtest::PackageBuilder& builder = *package;
-    PictureSize size = pictureSize();
+    pvtest::PackageBuilder& builder = *bench.show;
     std::vector<std::filesystem::path> pictures;
     for (int i = 0; i < slides; ++i) {
         auto slide = cutSlide(builder, kMemorySlideDuration);
         if (i < kDistinctPictures) {
-            auto image = builder.addPicture(slide, {.width = size.width, .height = size.height, .seed = unsigned(i + 1)});
+            auto image = builder.addPicture(slide, {.width = bench.size.width, .height = bench.size.height, .seed = unsigned(i + 1)});
             pictures.push_back(image->fileRef()->path());
         } else {
             builder.addPictureLinkedTo(slide, pictures[size_t(i) % pictures.size()]);
@@ -217,7 +213,7 @@ void BM_ShowMemory(benchmark::State& state) {
     {
         auto warmUp = bench.package("WarmUp.pvs");
         warmUp->addPicture(cutSlide(*warmUp, kMemorySlideDuration));
-        PlayedShow show(view);
+        PlayedShow show(bench.view);
         if (const char* failure = show.start(warmUp->document())) {
             state.SkipWithError(failure);
             return;
@@ -225,7 +221,7 @@ void BM_ShowMemory(benchmark::State& state) {
         show.play(30 * 10, [](double, double, long, long) {});
         show.finish();
     }
-    PlayedShow show(view);
+    PlayedShow show(bench.view);
     const size_t before = pvtest::residentBytes();
     pvtest::resetPeakResident();
     if (const char* failure = show.start(builder.document())) {
