@@ -5,14 +5,17 @@
 // times in ms, late frames (a frame starting more than 1.5 periods after the one before) and held
 // checkpoints (slides that came in more than 1.5 periods after their 1 s was up). Targets
 // (bench/compare-engineshow): no more late frames than the reference, p99 within 2 ms of it, no
-// held checkpoint. PV_BENCH_PICTURE_PIXELS=W,H makes smaller pictures for a quick run.
+// held checkpoint. Beside them the memory of shows of 10 and 100 slides without cache hits (see
+// BM_ShowMemory). PV_BENCH_PICTURE_PIXELS=W,H makes smaller pictures for a quick run.
 #include <PVCore/document/PVDocument.h>
+#include <PVCore/document/PVFileRef.h>
 #include <PVCore/engine/PVPlaybackEngine.h>
 #include <PVCore/items/PVImageItem.h>
 #include <PVCore/render/PVStageView.h>
 
 #include <Platform/foundation/Clock.h>
 
+#include <tests/support/ImageFixtures.h>
 #include <tests/support/PackageBuilder.h>
 #include <tests/support/TestSupport.h>
 
@@ -24,6 +27,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -32,6 +38,10 @@ namespace {
 constexpr int kViewWidth = 960, kViewHeight = 540;
 constexpr int kSlides = 30;
 constexpr double kPeriod = 1.0 / 30;
+// The memory shows' slides last as long as the frame shows' (shorter ones let a slide go before the
+// stage view drew its new tiles once).
+constexpr double kMemorySlideDuration = 1.0;
+constexpr int kDistinctPictures = 4;
 
 struct PictureSize {
     size_t width = 6000, height = 4000;
@@ -51,62 +61,117 @@ double percentile(std::vector<double> values, double p) {
     return values[at];
 }
 
-void playShow(benchmark::State& state, bool samePicture) {
-    FullScreenQuad view;
-    if (!view.make(kViewWidth, kViewHeight)) {
-        state.SkipWithError("no offscreen OpenGL context");
-        return;
+// A show on the offscreen view: the stage view, the shared engine playing from the start, frames
+// driven at 30 Hz on the real clock until the show ends.
+class PlayedShow {
+public:
+    explicit PlayedShow(FullScreenQuad& view) : view_(view) {}
+
+    // Null (with the reason) when the engine does not start.
+    const char* start(const std::shared_ptr<PVDocument>& document) {
+        // The context is the stage's: the engine's frames lock it themselves.
+        view_.context->unlock();
+        stage_ = platform::make<PVStageView>(platform::Rect::make(0, 0, kViewWidth, kViewHeight), document);
+        stage_->setShouldCreateTransitionShaders(false);
+        stage_->setOpenGLContext(view_.context);
+        view_.context->lockAndMakeCurrent();
+        engine_ = PVPlaybackEngine::sharedEngineWithDocument(document, nullptr, std::nullopt, std::nullopt, stage_,
+                                                             nullptr, 30.0, 0.0, 0);
+        view_.context->unlock();
+        if (!engine_ || engine_->playFromSlide(-1, -1, false) != 0) {
+            finish();
+            return "the engine did not start";
+        }
+        return nullptr;
     }
-    // The context is the stage's: the engine's frames lock it themselves.
-    view.context->unlock();
+
+    // One DisplayLinkCallback a period until the show ends or `maximumFrames` ran; `frame` gets
+    // the frame's start on the clock, its length, and the incoming slide before and after it.
+    template <class Frame>
+    void play(size_t maximumFrames, Frame&& frame) {
+        auto clock = platform::Clock::system();
+        auto next = std::chrono::steady_clock::now();
+        for (size_t count = 0; !engine_->isFinished() && count < maximumFrames; ++count) {
+            std::this_thread::sleep_until(next);
+            next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(kPeriod));
+            double start = clock->now();
+            long before = engine_->incomingSlideIndex();
+            DisplayLinkCallback(engine_.get());
+            frame(start, clock->now() - start, before, engine_->incomingSlideIndex());
+        }
+    }
+
+    // Stops the show and lets the engine and the stage go; the view's context is current again.
+    void finish() {
+        if (engine_) engine_->stop();
+        PVPlaybackEngine::releaseSharedInstance();
+        engine_.reset();
+        view_.context->lockAndMakeCurrent();
+        stage_.reset();
+    }
+
+private:
+    FullScreenQuad& view_;
+    std::shared_ptr<PVStageView> stage_;
+    std::shared_ptr<PVPlaybackEngine> engine_;
+};
+
+// The offscreen view, the pictures' size and the show's package ("Show.pvs", a 1920 x 1080 stage).
+struct BenchShow {
+    FullScreenQuad view;
     pvtest::TemporaryDirectory folder;
-    pvtest::PackageBuilder builder(folder / "Show.pvs");
-    builder.stage(1920, 1080);
     PictureSize size = pictureSize();
+    std::unique_ptr<pvtest::PackageBuilder> show = package("Show.pvs");
+    // False, the benchmark skipped, without an offscreen context.
+    bool make(benchmark::State& state) {
+        if (view.make(kViewWidth, kViewHeight)) return true;
+        state.SkipWithError("no offscreen OpenGL context");
+        return false;
+    }
+    std::unique_ptr<pvtest::PackageBuilder> package(const std::string& name) const {
+        auto builder = std::make_unique<pvtest::PackageBuilder>(folder / name);
+        builder->stage(1920, 1080);
+        return builder;
+    }
+};
+
+// A slide of `duration` s that comes in by a cut.
+std::shared_ptr<PVSlide> cutSlide(pvtest::PackageBuilder& builder, double duration) {
+    return builder.addSlide({.duration = duration, .transition = PVTransitionTypeCut, .transitionDuration = 0});
+}
+
+void playShow(benchmark::State& state, bool samePicture) {
+    BenchShow bench;
+    if (!bench.make(state)) return;
+    pvtest::PackageBuilder& builder = *bench.show;
     std::shared_ptr<PVFileRef> shared;
     for (int i = 0; i < kSlides; ++i) {
-        auto slide = builder.addSlide({.duration = 1.0, .transition = PVTransitionTypeCut, .transitionDuration = 0});
-        auto image = builder.addPicture(slide, {.width = size.width, .height = size.height, .seed = unsigned(i + 1)});
+        auto slide = cutSlide(builder, 1.0);
+        auto image = builder.addPicture(slide, {.width = bench.size.width, .height = bench.size.height, .seed = unsigned(i + 1)});
         if (samePicture) {
             if (!shared) shared = image->fileRef();
             image->setFileRef(shared);
         }
     }
-    auto stage = platform::make<PVStageView>(platform::Rect::make(0, 0, kViewWidth, kViewHeight), builder.document());
-    stage->setShouldCreateTransitionShaders(false);
-    stage->setOpenGLContext(view.context);
-    view.context->lockAndMakeCurrent();
-    auto engine = PVPlaybackEngine::sharedEngineWithDocument(builder.document(), nullptr, std::nullopt, std::nullopt,
-                                                            stage, nullptr, 30.0, 0.0, 0);
-    view.context->unlock();
-    if (!engine || engine->playFromSlide(-1, -1, false) != 0) {
-        state.SkipWithError("the engine did not start");
-        view.context->lockAndMakeCurrent();
+    PlayedShow show(bench.view);
+    if (const char* failure = show.start(builder.document())) {
+        state.SkipWithError(failure);
         return;
     }
     std::vector<double> frames;
     long late = 0, held = 0;
-    double previousCheckpoint = -1;
-    auto clock = platform::Clock::system();
-    auto next = std::chrono::steady_clock::now();
-    double previousStart = -1;
+    double previousCheckpoint = -1, previousStart = -1;
     for (auto _ : state) {
-        while (!engine->isFinished() && frames.size() < size_t(kSlides * 30 * 3)) {
-            std::this_thread::sleep_until(next);
-            next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(kPeriod));
-            double start = clock->now();
+        show.play(size_t(kSlides * 30 * 3), [&](double start, double length, long before, long after) {
             if (previousStart >= 0 && start - previousStart > 1.5 * kPeriod) ++late;
             previousStart = start;
-            long before = engine->incomingSlideIndex();
-            DisplayLinkCallback(engine.get());
-            frames.push_back(clock->now() - start);
-            long after = engine->incomingSlideIndex();
+            frames.push_back(length);
             if (after != before && after >= 0 && after < kSlides) {
                 // Each slide is due 1 s after the one before came in.
                 if (previousCheckpoint >= 0 && start - previousCheckpoint > 1.0 + 1.5 * kPeriod) ++held;
                 previousCheckpoint = start;
             }
-        }
+        });
     }
     state.counters["p50_ms"] = percentile(frames, 0.50) * 1e3;
     state.counters["p95_ms"] = percentile(frames, 0.95) * 1e3;
@@ -115,16 +180,65 @@ void playShow(benchmark::State& state, bool samePicture) {
     state.counters["late_frames"] = double(late);
     state.counters["held_checkpoints"] = double(held);
     state.counters["frames"] = double(frames.size());
-    engine->stop();
-    PVPlaybackEngine::releaseSharedInstance();
-    engine.reset();
-    view.context->lockAndMakeCurrent();
+    show.finish();
 }
 
 void BM_ShowOfDifferentPictures(benchmark::State& state) { playShow(state, false); }
 void BM_ShowOfOnePicture(benchmark::State& state) { playShow(state, true); }
 BENCHMARK(BM_ShowOfDifferentPictures)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ShowOfOnePicture)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Memory of a show of N slides (the argument), each a picture file of its own: a few 24 MP JPEGs
+// hard-linked under N names, so the tile cache never answers. Counters in MiB: resident memory
+// before the show (after the pictures were made and a one-slide show warmed the GL driver up), its
+// peak during the show, and after the engine's cleanup. Meant to run one show per process
+// (compare-engineshow does so).
+void BM_ShowMemory(benchmark::State& state) {
+    const int slides = int(state.range(0));
+    BenchShow bench;
+    if (!bench.make(state)) return;
+    pvtest::PackageBuilder& builder = *bench.show;
+    std::vector<std::filesystem::path> pictures;
+    for (int i = 0; i < slides; ++i) {
+        auto slide = cutSlide(builder, kMemorySlideDuration);
+        if (i < kDistinctPictures) {
+            auto image = builder.addPicture(slide, {.width = bench.size.width, .height = bench.size.height, .seed = unsigned(i + 1)});
+            pictures.push_back(image->fileRef()->path());
+        } else {
+            builder.addPictureLinkedTo(slide, pictures[size_t(i) % pictures.size()]);
+        }
+    }
+    // A show of one small picture first: the GL driver compiles its shaders and pages in its
+    // compiler for the life of the context, not of a show.
+    {
+        auto warmUp = bench.package("WarmUp.pvs");
+        warmUp->addPicture(cutSlide(*warmUp, kMemorySlideDuration));
+        PlayedShow show(bench.view);
+        if (const char* failure = show.start(warmUp->document())) {
+            state.SkipWithError(failure);
+            return;
+        }
+        show.play(30 * 10, [](double, double, long, long) {});
+        show.finish();
+    }
+    PlayedShow show(bench.view);
+    const size_t before = pvtest::residentBytes();
+    pvtest::resetPeakResident();
+    if (const char* failure = show.start(builder.document())) {
+        state.SkipWithError(failure);
+        return;
+    }
+    for (auto _ : state) show.play(size_t(slides) * 30 * 10, [](double, double, long, long) {});
+    const size_t peak = pvtest::peakResidentBytes();
+    show.finish();
+    const size_t after = pvtest::residentBytes();
+    constexpr double kMiB = 1024.0 * 1024.0;
+    state.counters["start_rss_mb"] = double(before) / kMiB;
+    state.counters["peak_rss_mb"] = double(peak) / kMiB;
+    state.counters["end_rss_mb"] = double(after) / kMiB;
+    state.counters["slides"] = slides;
+}
+BENCHMARK(BM_ShowMemory)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <PVCore/render/PVTexture.h>
 #include <PVCore/render/PVTextureTiles.h>
 
+#include <Platform/foundation/DispatchQueue.h>
 #include <Platform/foundation/UserDefaults.h>
 #include <Platform/gl/Context.h>
 
@@ -30,6 +31,19 @@ int32_t loadThreadSleep() {
     return int32_t(std::clamp<long>(sleep, 0, std::numeric_limits<int32_t>::max()));
 }
 
+// Lets go of a picture's references with the load context current, so that the GL objects of
+// the last ones go at once.
+void releaseWithContextCurrent(const PVEngineVisualItem::ContextPtr& context, std::shared_ptr<void> first,
+                               std::shared_ptr<void> second = nullptr) {
+    if (context) context->lockAndMakeCurrent();
+    first.reset();
+    second.reset();
+    if (context) {
+        glFlush();
+        context->unlock();
+    }
+}
+
 }  // namespace
 
 PVEngineVisualItem::PVEngineVisualItem(double duration) : PVEngineVisualItem(Parameters{.duration = duration}) {}
@@ -47,7 +61,8 @@ PVEngineVisualItem::PVEngineVisualItem(const Parameters& parameters)
       motionEnvelope_(parameters.motionEnvelope),
       opacityEnvelope_(parameters.opacityEnvelope),
       startTransform_(parameters.startTransform),
-      finishTransform_(parameters.finishTransform) {}
+      finishTransform_(parameters.finishTransform),
+      releaseQueue_(parameters.releaseQueue ? parameters.releaseQueue : platform::DispatchQueue::global()) {}
 
 PVEngineVisualItem::~PVEngineVisualItem() = default;
 
@@ -68,6 +83,49 @@ bool PVEngineVisualItem::isBitmapUnloaded() const {
 bool PVEngineVisualItem::isTextureUnloaded() const {
     std::shared_ptr<PVTextureTiles> tiles = textureTiles();
     return !tiles || tiles->tilesAreUnloaded();
+}
+
+std::shared_ptr<PVTextureTiles> PVEngineVisualItem::textureTiles() const {
+    std::lock_guard lock(pictureMutex_);
+    return textureTiles_;
+}
+
+void PVEngineVisualItem::setTextureTiles(std::shared_ptr<PVTextureTiles> tiles) {
+    std::unique_lock lock(pictureMutex_);
+    std::swap(textureTiles_, tiles);
+    // The earlier tiles go after the mutex, so that a frame's check never waits for their release.
+    lock.unlock();
+}
+
+std::shared_ptr<PVTexture> PVEngineVisualItem::texture() const {
+    std::lock_guard lock(pictureMutex_);
+    return texture_;
+}
+
+void PVEngineVisualItem::setTexture(std::shared_ptr<PVTexture> texture) {
+    std::unique_lock lock(pictureMutex_);
+    std::swap(texture_, texture);
+    lock.unlock();
+}
+
+PVEngineVisualItem::FrameReference<PVTextureTiles> PVEngineVisualItem::textureTilesForFrame() const {
+    return frameReferenceTo(textureTiles());
+}
+
+PVEngineVisualItem::FrameReference<PVTexture> PVEngineVisualItem::textureForFrame() const {
+    return frameReferenceTo(texture());
+}
+
+void PVEngineVisualItem::endFrameUse(std::shared_ptr<void> picture) const {
+    {
+        std::lock_guard lock(pictureMutex_);
+        // The item's own reference outlives this one.
+        if (picture == textureTiles_ || picture == texture_) return picture.reset();
+    }
+    // Shared by the block's copies; the block itself takes the reference out, so no copy left
+    // behind on the frame thread can hold it.
+    auto box = std::make_shared<std::shared_ptr<void>>(std::move(picture));
+    releaseQueue_->async([box, context = loadContext_] { releaseWithContextCurrent(context, std::exchange(*box, nullptr)); });
 }
 
 void PVEngineVisualItem::lockContext() {
@@ -137,15 +195,15 @@ void PVEngineVisualItem::unloadPicture(const std::shared_ptr<PVFileRef>& file, b
 }
 
 void PVEngineVisualItem::releasePicture() {
-    std::shared_ptr<PVTextureTiles> tiles = textureTiles();
-    std::shared_ptr<PVTexture> texture = PVEngineVisualItem::texture();
-    lockContext();
-    setTextureTiles(nullptr);
-    setTexture(nullptr);
-    // The last references go here, with the load context current, so their GL objects go at once.
-    tiles.reset();
-    texture.reset();
-    if (loadContext_) glFlush();
-    unlockContext();
+    std::shared_ptr<PVTextureTiles> tiles;
+    std::shared_ptr<PVTexture> texture;
+    {
+        std::lock_guard lock(pictureMutex_);
+        tiles = std::exchange(textureTiles_, nullptr);
+        texture = std::exchange(texture_, nullptr);
+    }
+    // Unless a frame still holds them (it then hands them to the release queue), the last
+    // references go here.
+    releaseWithContextCurrent(loadContext_, std::move(tiles), std::move(texture));
     didUnload();
 }

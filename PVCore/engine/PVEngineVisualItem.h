@@ -9,7 +9,9 @@
 // values on the frame thread and read by the renderer. Every field is atomic or an atomic snapshot
 // (objects behind shared pointers, the frame transform as one record), so no reader sees a torn
 // value. Its GL work runs between lockContext and unlockContext on its load context; never call
-// those on the frame thread, which must not wait for an upload.
+// those on the frame thread, which must not wait for an upload. The frame thread takes the picture
+// through textureForFrame / textureTilesForFrame, never through texture() / textureTiles(): those
+// handles never drop the last reference on the frame thread (see FrameReference).
 #include <PVCore/engine/PVEngineGenericItem.h>
 #include <PVCore/engine/PVEngineTextureTilesCache.h>
 #include <PVCore/model/PVTransformValues.h>
@@ -19,7 +21,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <utility>
 
 class PVColor;
 class PVEnvelope;
@@ -28,6 +32,9 @@ class PVSimpleMask;
 class PVSimpleTransform;
 class PVTexture;
 class PVTextureTiles;
+namespace platform {
+class DispatchQueue;
+}
 namespace platform::gl {
 class Context;
 }
@@ -53,7 +60,41 @@ public:
         // The item's own copies; the model's transforms are never changed through them.
         TransformPtr startTransform, finishTransform;
         EnvelopePtr opacityEnvelope;
+        // Where a picture the frame thread still held at an unload is let go of (the engine's
+        // loading queue); without one, the process's global queue.
+        std::shared_ptr<platform::DispatchQueue> releaseQueue;
     };
+
+    // A reference the frame thread holds while it uses one item's picture for a frame. It is never
+    // the last one dropped there: when the item has let go of the picture meanwhile (an unload on
+    // the loading queue), the handle gives its reference to the item's release queue, where the
+    // picture's memory and GL objects go with the load context current. Frame thread only; it must
+    // not outlive the frame.
+    template <class T>
+    class FrameReference {
+    public:
+        FrameReference(const PVEngineVisualItem& item, std::shared_ptr<T> object)
+            : item_(&item), object_(std::move(object)) {}
+        FrameReference(FrameReference&& other) noexcept
+            : item_(other.item_), object_(std::move(other.object_)) {}
+        FrameReference(const FrameReference&) = delete;
+        FrameReference& operator=(const FrameReference&) = delete;
+        FrameReference& operator=(FrameReference&&) = delete;
+        ~FrameReference() {
+            if (object_) item_->endFrameUse(std::move(object_));
+        }
+        T* get() const { return object_.get(); }
+        T* operator->() const { return object_.get(); }
+        explicit operator bool() const { return bool(object_); }
+
+    private:
+        const PVEngineVisualItem* item_;
+        std::shared_ptr<T> object_;
+    };
+
+    // Called on the frame thread just after it took a picture for a frame: a test pauses the
+    // frame there to let an unload run meanwhile.
+    static inline std::atomic<void (*)()> frameUseHookForTesting{nullptr};
 
     // An item with nothing to draw yet (duration only).
     explicit PVEngineVisualItem(double duration);
@@ -125,10 +166,14 @@ public:
     ColorPtr stageColor() const { return stageColor_.load(); }
 
     // ---- The uploaded picture; none when unloaded ----
-    std::shared_ptr<PVTextureTiles> textureTiles() const { return textureTiles_.load(); }
-    void setTextureTiles(std::shared_ptr<PVTextureTiles> tiles) { textureTiles_.store(std::move(tiles)); }
-    std::shared_ptr<PVTexture> texture() const { return texture_.load(); }
-    void setTexture(std::shared_ptr<PVTexture> texture) { texture_.store(std::move(texture)); }
+    // Not on the frame thread: its copy could be the last one (use the ...ForFrame handles there).
+    std::shared_ptr<PVTextureTiles> textureTiles() const;
+    void setTextureTiles(std::shared_ptr<PVTextureTiles> tiles);
+    std::shared_ptr<PVTexture> texture() const;
+    void setTexture(std::shared_ptr<PVTexture> texture);
+    // The frame thread's way to the picture, for the length of one frame.
+    FrameReference<PVTextureTiles> textureTilesForFrame() const;
+    FrameReference<PVTexture> textureForFrame() const;
 
     // The pictures of the engine's preload slide when this item is let go: tiles they show again
     // stay in the tile cache. Set by the engine before it has the item unloaded.
@@ -156,6 +201,16 @@ protected:
     void releasePicture();
 
 private:
+    template <class T>
+    FrameReference<T> frameReferenceTo(std::shared_ptr<T> picture) const {
+        FrameReference<T> reference(*this, std::move(picture));
+        if (auto hook = frameUseHookForTesting.load()) hook();
+        return reference;
+    }
+    // The end of a frame's use of the texture or the tiles: dropped here while the item still
+    // holds them (so never the last reference), otherwise handed to the release queue.
+    void endFrameUse(std::shared_ptr<void> picture) const;
+
     std::atomic<double> width_{0}, height_{0}, scale_{1}, stageScale_{1};
     const ColorSpacePtr colorSpace_;
     const ContextPtr displayContext_, loadContext_;
@@ -173,7 +228,11 @@ private:
     std::atomic<double> strokeWidth_{0};
     platform::Synchronized<ColorPtr> strokeColor_;
     std::atomic<bool> mirrored_{false};
-    platform::Synchronized<std::shared_ptr<PVTextureTiles>> textureTiles_;
-    platform::Synchronized<std::shared_ptr<PVTexture>> texture_;
+    const std::shared_ptr<platform::DispatchQueue> releaseQueue_;
+    // The picture. A change and a frame's check whether the item still holds its reference both
+    // happen under the mutex, so the check cannot be overtaken by the unload's drop.
+    mutable std::mutex pictureMutex_;
+    std::shared_ptr<PVTextureTiles> textureTiles_;
+    std::shared_ptr<PVTexture> texture_;
     platform::Synchronized<PVEngineTextureTilesCache::PreloadSlide> stillNeededPictures_;
 };

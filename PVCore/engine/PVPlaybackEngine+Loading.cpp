@@ -153,6 +153,7 @@ std::shared_ptr<PVEngineVisualItem> PVPlaybackEngine::engineImageItemForVisualIt
     parameters.colorSpace = colorSpace_;
     parameters.displayContext = displayContext_;
     parameters.loadContext = loadContext_;
+    parameters.releaseQueue = loadingQueue_;
     std::shared_ptr<PVFileRef> missingImage;
     std::shared_ptr<PVFileRef> fileRef = item->fileRef();
     if (!fileRef || !fileRef->fileExists()) {
@@ -184,6 +185,7 @@ std::shared_ptr<PVEngineVisualItem> PVPlaybackEngine::engineMovieItemForVisualIt
     parameters.colorSpace = colorSpace_;
     parameters.displayContext = displayContext_;
     parameters.loadContext = movieLoadContext_;
+    parameters.releaseQueue = loadingQueue_;
     // The sound comes in with its slide's transition and goes out with the next slide's.
     long index = slide ? long(slide->index()) : -1;
     std::shared_ptr<PVSlide> next = index >= 0 && index + 1 < slideCount_ ? slideAtIndex(index + 1)
@@ -209,6 +211,7 @@ std::shared_ptr<PVEngineVisualItem> PVPlaybackEngine::engineTitleItemForVisualIt
     parameters.colorSpace = colorSpace_;
     parameters.displayContext = displayContext_;
     parameters.loadContext = loadContext_;
+    parameters.releaseQueue = loadingQueue_;
     auto engineItem = platform::make<PVEngineTitleItem>(parameters);
     copyLookFromVisualItem(*engineItem, *item, stageView_);
     engineItem->setTitleItem(item);
@@ -269,20 +272,28 @@ void PVPlaybackEngine::preloadVisualItemsAtSlideIndex(long index) {
     std::shared_ptr<PVSlide> slide = slideAtIndex(index);
     if (!slide) return;
     VQTrace(kVQLogDomainPlayback, 3, "%s %ld", __PRETTY_FUNCTION__, index);
+    VisualItems items = willLoadVisualItemsOfSlide(slide);
+    for (const std::shared_ptr<PVEngineVisualItem>& item : items)
+        loadingQueue_->async([item] {
+            runLoadingBlock("the load of an engine item", [&] {
+                if (!item->isUnloading()) item->load();
+            });
+        });
+    preloadVisualItems_ = std::move(items);
+}
+
+PVPlaybackEngine::VisualItems PVPlaybackEngine::willLoadVisualItemsOfSlide(const std::shared_ptr<PVSlide>& slide) {
+    std::lock_guard lock(engineLock_);
     VisualItems items;
+    if (!slide) return items;
     for (const std::shared_ptr<PVVisualItem>& visualItem : slide->visualItems()) {
         if (visualItem->isHidden()) continue;
         std::shared_ptr<PVEngineVisualItem> item = engineVisualItemForVisualItem(visualItem, slide);
         if (!item) continue;
         item->willLoad();
         items.push_back(item);
-        loadingQueue_->async([item] {
-            runLoadingBlock("the load of an engine item", [&] {
-                if (!item->isUnloading()) item->load();
-            });
-        });
     }
-    preloadVisualItems_ = std::move(items);
+    return items;
 }
 
 bool PVPlaybackEngine::areVisualItemsLoaded() const {

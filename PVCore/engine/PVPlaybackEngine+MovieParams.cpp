@@ -32,7 +32,7 @@ void PVPlaybackEngine::_preloadMovieItems() {
     for (const std::shared_ptr<PVEngineVisualItem>& item : *preloadVisualItems_) {
         auto movie = std::dynamic_pointer_cast<PVEngineMovieItem>(item);
         if (!movie) continue;
-        std::shared_ptr<PVTextureTiles> tiles = movie->textureTiles();
+        PVEngineVisualItem::FrameReference<PVTextureTiles> tiles = movie->textureTilesForFrame();
         if (tiles && tiles->tilesAreLoaded()) continue;
         movie->setCurrentVolume(0);
         movie->idle();

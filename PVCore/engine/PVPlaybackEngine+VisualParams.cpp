@@ -115,7 +115,7 @@ void PVPlaybackEngine::setVisualParamsOfItems(const VisualItems& items, const st
                                                               start, end, time));
         item->setCurrentOpacity(opacityForFraction(fraction, item->opacityEnvelope().get()));
         std::shared_ptr<PVSimpleMask> mask = item->mask();
-        std::shared_ptr<PVTexture> texture = item->texture();
+        PVEngineVisualItem::FrameReference<PVTexture> texture = item->textureForFrame();
         if (!mask || !texture) continue;
         texture->setMask(mask);
         std::shared_ptr<PVTransform> first = mask->firstTransform(), last = mask->lastTransform();

@@ -412,6 +412,9 @@ public:
     // The engine item from the factory of the item's kind above; none for another kind.
     std::shared_ptr<PVEngineVisualItem> engineVisualItemForVisualItem(const std::shared_ptr<PVVisualItem>& item,
                                                                       const std::shared_ptr<PVSlide>& slide);
+    // The engine items of the slide's shown visual items, each marked as loading (its load is the
+    // caller's to start). Under the engine lock.
+    VisualItems willLoadVisualItemsOfSlide(const std::shared_ptr<PVSlide>& slide);
     // Discards the previous visual preload and starts loading the slide's visible items.
     virtual void preloadVisualItemsAtSlideIndex(long index);
     // The preloaded slide's visual items are done loading (failed loads count as done).

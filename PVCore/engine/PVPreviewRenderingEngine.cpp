@@ -119,13 +119,8 @@ std::optional<PVPlaybackEngine::VisualItems> PVPreviewRenderingEngine::_loadVisu
     std::lock_guard lock(engineLock());
     std::shared_ptr<PVSlide> slide = isValidSlideIndex(index) ? slideAtIndex(index) : nullptr;
     if (!slide) return std::nullopt;
-    VisualItems items;
-    for (const std::shared_ptr<PVVisualItem>& visualItem : slide->visualItems()) {
-        if (visualItem->isHidden()) continue;
-        std::shared_ptr<PVEngineVisualItem> item = engineVisualItemForVisualItem(visualItem, slide);
-        if (!item) continue;
-        item->willLoad();
-        items.push_back(item);
+    VisualItems items = willLoadVisualItemsOfSlide(slide);
+    for (const auto& item : items) {
         item->load();
         // Scrubbing tiles have a picture only once rendered.
         if (auto scrubbing = std::dynamic_pointer_cast<PVTextureTilesForMovieScrubbing>(item->textureTiles())) {

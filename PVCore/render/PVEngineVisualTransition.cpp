@@ -56,7 +56,7 @@ bool PVEngineVisualTransition::shouldDrawVisualItemsForProxyIndex(long index, bo
 
 void PVEngineVisualTransition::drawVisualItem(const std::shared_ptr<PVEngineVisualItem>& item, long) {
     if (!item || !item->isLoaded() || item->isUnloading() || !item->isStarted() || item->isStopped()) return;
-    std::shared_ptr<PVTexture> texture = item->texture();
+    PVEngineVisualItem::FrameReference<PVTexture> texture = item->textureForFrame();
     if (!texture) return;
     // No frame transform yet: every field 0 (the type's defaults would zoom by 1).
     PVTransformValues transform = item->currentTransform().value_or(PVTransformValues{0, 0, 0, 0, 0});

@@ -58,14 +58,16 @@ int32_t PVLockedBitmapBuffer::allocateBitmapBuffers() {
         const uint64_t stripWidth = std::min<uint64_t>(width_ - kStripWidth * k, kStripWidth);
         const size_t stripRowBytes = std::min(rowBytes - kStripRowBytes * k, kStripRowBytes);
         const size_t size = stripRowBytes * size_t(height_);
-        // Anonymous mappings are page-aligned and zero-filled, and unmapping hands them back.
-        void* memory = size ? ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                            : MAP_FAILED;
-        if (memory == MAP_FAILED) {
+        // Mapped whatever the size: page-aligned, zero-filled, lockable, handed back at dispose.
+        platform::image::PixelBuffer strip =
+            platform::image::PixelBuffer::allocate(size, platform::image::PixelBuffer::Placement::Mapped);
+        if (strip.empty()) {
             VQLogError(kPVRenderMemoryError, "valloc", __FILE__, __LINE__);
             return kPVRenderMemoryError;
         }
-        buffer_[k] = static_cast<uint8_t*>(memory);
+        uint8_t* memory = strip.data();
+        strips_[k] = std::move(strip);
+        buffer_[k] = memory;
         bufferWidth_[k] = stripWidth;
         bufferHeight_[k] = height_;
         bufferRowBytes_[k] = stripRowBytes;
@@ -82,7 +84,7 @@ int32_t PVLockedBitmapBuffer::disposeBitmapBuffers() {
     for (unsigned long k = 0; k < bufferCount_; ++k) {
         const size_t size = size_t(bufferRowBytes_[k] * bufferHeight_[k]);
         if (bufferLocked_[k]) VQLogError(::munlock(buffer_[k], size) == 0 ? 0 : errno, "munlock", __FILE__, __LINE__);
-        ::munmap(buffer_[k], size);
+        strips_[k] = platform::image::PixelBuffer();
         buffer_[k] = nullptr;
         bufferWidth_[k] = bufferHeight_[k] = bufferRowBytes_[k] = 0;
         bufferLocked_[k] = false;

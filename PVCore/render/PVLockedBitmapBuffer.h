@@ -19,6 +19,7 @@
 #include <Platform/foundation/Object.h>
 #include <Platform/foundation/Synchronized.h>
 #include <Platform/image/ColorSpace.h>
+#include <Platform/image/PixelBuffer.h>
 
 #include <array>
 #include <cstddef>
@@ -103,7 +104,8 @@ private:
     const uint64_t height_;
     platform::Synchronized<ColorSpacePtr> colorSpace_;
     unsigned long bufferCount_ = 0;
-    std::array<uint8_t*, kMaxBufferCount> buffer_{};
+    std::array<platform::image::PixelBuffer, kMaxBufferCount> strips_{};
+    std::array<uint8_t*, kMaxBufferCount> buffer_{};  // the strips' memory
     std::array<uint64_t, kMaxBufferCount> bufferWidth_{};
     std::array<uint64_t, kMaxBufferCount> bufferHeight_{};
     std::array<uint64_t, kMaxBufferCount> bufferRowBytes_{};

@@ -2,19 +2,30 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <utility>
 
 namespace platform::image {
 
+namespace {
+
+std::atomic<size_t> liveMappedBytes{0};
+
+}  // namespace
+
+size_t PixelBuffer::mappedBytes() { return liveMappedBytes.load(); }
+
 PixelBuffer PixelBuffer::allocate(size_t bytes, Placement placement) {
     PixelBuffer buffer;
     if (bytes == 0) return buffer;
-    if (bytes > kMappedThreshold && placement == Placement::BySize) {
+    if (placement == Placement::Mapped || (bytes > kMappedThreshold && placement == Placement::BySize)) {
+        // Anonymous mappings are page-aligned and zero-filled, and unmapping hands them back.
         void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) return buffer;
         buffer.data_ = static_cast<uint8_t*>(p);
         buffer.mapped_ = true;
+        liveMappedBytes += bytes;
     } else {
         buffer.data_ = static_cast<uint8_t*>(std::calloc(1, bytes));
         if (!buffer.data_) return buffer;
@@ -41,12 +52,14 @@ PixelBuffer::~PixelBuffer() { release(); }
 
 void PixelBuffer::release() {
     if (!data_) return;
-    if (mapped_)
+    if (mapped_) {
         munmap(data_, size_);
-    else
+        liveMappedBytes -= size_;
+    } else
         std::free(data_);
     data_ = nullptr;
     size_ = 0;
+    mapped_ = false;
 }
 
 bool multiplyChecked(size_t a, size_t b, size_t& result) { return !__builtin_mul_overflow(a, b, &result); }

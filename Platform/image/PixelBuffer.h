@@ -1,7 +1,8 @@
 #pragma once
-// PixelBuffer: zero-filled memory owned for pixels and decoding scratch. Blocks above 1 MiB are
-// mapped anonymously, so freeing one hands it straight back to the system (glibc's heap may keep
-// large freed blocks); smaller ones come from the heap. Move-only; one owner at a time.
+// PixelBuffer: zero-filled memory owned for pixels, decoding and resampling scratch and the
+// bitmap strips. Blocks above 1 MiB are mapped anonymously, so freeing one hands it straight back
+// to the system (glibc's heap may keep large freed blocks); smaller ones come from the heap.
+// Move-only; one owner at a time. Any thread; the count of mapped bytes is process-wide.
 #include <cstddef>
 #include <cstdint>
 
@@ -14,7 +15,8 @@ public:
     // Where a block comes from: by its size (above kMappedThreshold mapped), or always the heap,
     // whose freed blocks come back without page faults: for buffers made and dropped in quick
     // succession, such as text bitmaps, where touching fresh mapped pages costs more than drawing.
-    enum class Placement { BySize, Heap };
+    // Or always mapped, whatever the size: page-aligned memory that can be locked (the strips).
+    enum class Placement { BySize, Heap, Mapped };
 
     PixelBuffer() = default;
     // `bytes` zeroed bytes; an empty buffer (data() null) when the memory cannot be had or
@@ -31,6 +33,10 @@ public:
     const uint8_t* data() const { return data_; }
     size_t size() const { return size_; }
     bool empty() const { return data_ == nullptr; }
+    bool isMapped() const { return mapped_; }
+
+    // The bytes of all mapped blocks alive in the process now.
+    static size_t mappedBytes();
 
 private:
     void release();

@@ -1,5 +1,7 @@
 #include <Platform/image/Resampler.h>
 
+#include <Platform/image/PixelBuffer.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -231,8 +233,9 @@ bool resample(const BitmapView& src, const MutableBitmapView& dst, ResampleFilte
 struct RowResampler::State {
     ResamplePlan plan;
     size_t srcWidth = 0, srcHeight = 0, dstHeight = 0;
-    // The last `ringRows` source rows received; row y lives in slot y % ringRows.
-    std::vector<uint8_t> ring;
+    // The last `ringRows` source rows received; row y lives in slot y % ringRows. A wide picture's
+    // ring is mapped, so it goes back to the system with the resampler.
+    PixelBuffer ring;
     size_t ringRows = 0;
     size_t received = 0;
     size_t written = 0;
@@ -251,11 +254,10 @@ std::unique_ptr<RowResampler> RowResampler::make(size_t srcWidth, size_t srcHeig
     // An output row reads at most `taps` consecutive rows and is written as soon as its last row
     // has come, so older rows are never read again.
     state->ringRows = size_t(std::max(1, state->plan.verticalTaps()));
-    try {
-        state->ring.assign(state->ringRows * srcWidth * 4, 0);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    size_t ringBytes = 0;
+    if (!multiplyChecked(state->ringRows * 4, srcWidth, ringBytes)) return nullptr;
+    state->ring = PixelBuffer::allocate(ringBytes);
+    if (state->ring.empty()) return nullptr;
     return std::unique_ptr<RowResampler>(new RowResampler(std::move(state)));
 }
 

@@ -341,12 +341,21 @@ Data readFile(const std::filesystem::path& path) {
     return Data(std::istreambuf_iterator<char>(in), {});
 }
 
-size_t peakResidentBytes() {
+namespace {
+
+// A "Name:   N kB" field of /proc/self/status, in bytes.
+size_t statusBytes(const std::string& field) {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0) return size_t(std::stoull(line.substr(6))) * 1024;
+        if (line.rfind(field, 0) == 0) return size_t(std::stoull(line.substr(field.size()))) * 1024;
     return 0;
 }
+
+}  // namespace
+
+size_t peakResidentBytes() { return statusBytes("VmHWM:"); }
+
+size_t residentBytes() { return statusBytes("VmRSS:"); }
 
 void resetPeakResident() {
     std::ofstream("/proc/self/clear_refs") << "5";

@@ -83,5 +83,7 @@ inline constexpr bool kMemoryIsMeasurable = true;
 // The process's peak resident memory, reset to the current size by resetPeakResident.
 size_t peakResidentBytes();
 void resetPeakResident();
+// The process's resident memory now.
+size_t residentBytes();
 
 }  // namespace pvtest

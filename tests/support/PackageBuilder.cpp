@@ -151,6 +151,15 @@ std::shared_ptr<PVImageItem> PackageBuilder::addPicture(const std::shared_ptr<PV
     return item;
 }
 
+std::shared_ptr<PVImageItem> PackageBuilder::addPictureLinkedTo(const std::shared_ptr<PVSlide>& slide,
+                                                               const fs::path& file) {
+    const fs::path link = generatedFile(file.extension().string().substr(1));
+    fs::create_hard_link(file, link);
+    auto item = PVImageItem::imageItemWithFileRef(imported(link), document_, nullptr);
+    place(slide, item, {0, 0}, 1.0, {0, 0}, 1.0);
+    return item;
+}
+
 std::shared_ptr<PVTitleItem> PackageBuilder::addTitle(const std::shared_ptr<PVSlide>& slide, const std::string& text,
                                                       double pointSize, Point position) {
     using namespace platform::text;

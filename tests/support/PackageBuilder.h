@@ -77,6 +77,10 @@ public:
     // on them, so every frame shows the stage colour (black outside it).
     PackageBuilder& plainSlides(int count, const SlideSpec& spec);
     std::shared_ptr<PVImageItem> addPicture(const std::shared_ptr<PVSlide>& slide, const PictureSpec& spec = {});
+    // A picture of an existing file, hard-linked under a name of its own (so no two items share a
+    // file reference), at zoom 1 in the middle.
+    std::shared_ptr<PVImageItem> addPictureLinkedTo(const std::shared_ptr<PVSlide>& slide,
+                                                    const std::filesystem::path& file);
     // A title in Helvetica of the size, at the position, its image rendered into "Files".
     std::shared_ptr<PVTitleItem> addTitle(const std::shared_ptr<PVSlide>& slide, const std::string& text,
                                           double pointSize = 72, platform::Point position = {0, 0});

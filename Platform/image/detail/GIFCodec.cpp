@@ -96,7 +96,7 @@ public:
         const size_t width = size_t(gif->SWidth), height = size_t(gif->SHeight);
         if (!allocateFrame(out, width, height, "GIF")) return false;
         uint8_t* canvas = out.pixels.data();  // straight R, G, B, A until the end
-        std::vector<uint8_t> saved;
+        PixelBuffer saved;  // the canvas before a frame that is to be undone
         GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
         size_t frame = 0;
         bool drewTarget = false;
@@ -134,7 +134,14 @@ public:
             const GifImageDesc& desc = gif->Image;
             const ColorMapObject* colors = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
             const bool isTarget = frame == index;
-            if (control.DisposalMode == DISPOSE_PREVIOUS && !isTarget) saved.assign(canvas, canvas + out.rowBytes * height);
+            if (control.DisposalMode == DISPOSE_PREVIOUS && !isTarget) {
+                if (saved.empty()) saved = PixelBuffer::allocate(out.rowBytes * height);
+                if (saved.empty()) {
+                    failure = "no memory for the canvas";
+                    break;
+                }
+                std::memcpy(saved.data(), canvas, saved.size());
+            }
             std::vector<GifPixelType> line(size_t(std::max(desc.Width, 0)));
             static constexpr int offsets[] = {0, 4, 2, 1}, steps[] = {8, 8, 4, 2};
             const int passes = desc.Interlace ? 4 : 1;

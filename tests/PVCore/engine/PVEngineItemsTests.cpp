@@ -17,10 +17,15 @@
 #include <PVCore/render/PVTexture.h>
 #include <PVCore/render/PVTextureTilesForImage.h>
 #include <PVCore/render/PVTextureTilesForPDF.h>
+#include <PVCore/render/PVEngineVisualTransition.h>
+
+#include <Platform/foundation/DispatchQueue.h>
+#include <Platform/image/PixelBuffer.h>
 
 #include <tests/support/ImageFixtures.h>
 #include <tests/support/LogCapture.h>
 #include <tests/support/PackageBuilder.h>
+#include <tests/support/PausePoint.h>
 #include <tests/support/TestSupport.h>
 
 #include <gtest/gtest.h>
@@ -28,6 +33,9 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 using namespace pvtest;
 
@@ -330,6 +338,20 @@ TEST_F(EngineItemLoads, APictureLoadsIntoTheCacheAndSmallOnesGetNoSoftEdges) {
     }
 }
 
+TEST_F(EngineItemLoads, ALargePicturesMemoryIsMappedAndAllOfItGoesBackAtTheUnload) {
+    std::string path = (folder / "large.jpg").string();
+    writeFile(path, encodeJPEG(*quadrantImage(3000, 2000), 0.8));
+    auto item = engineItemFor(pictureAt(path, 1.0), 0.5);
+    const size_t before = platform::image::PixelBuffer::mappedBytes();
+    item->load();
+    ASSERT_TRUE(item->isLoaded());
+    // The strips of 1500 x 1000 pixels stay mapped while the picture is loaded.
+    EXPECT_GE(platform::image::PixelBuffer::mappedBytes() - before, size_t(1500 * 1000 * 4));
+    item->unload();
+    PVEngineTextureTilesCache::sharedCache()->removeAllTextureTiles();
+    EXPECT_EQ(platform::image::PixelBuffer::mappedBytes(), before);
+}
+
 TEST_F(EngineItemLoads, FilesThatCannotBeShownAreLoggedAndPassedOver) {
     for (const std::string& path : writeUnshowablePictures(folder.path())) {
         SCOPED_TRACE(path);
@@ -361,4 +383,81 @@ TEST_F(EngineItemLoads, ATitleLoadsFromItsRenderedImage) {
     EXPECT_TRUE(title->cachedImageNeedsUpdate());
     item->unload();
     EXPECT_TRUE(item->isUnloaded());
+}
+
+namespace {
+
+// Tiles that note the thread they end on.
+class ThreadNotingTiles : public PVTextureTilesForExternalBitmapImage {
+public:
+    ~ThreadNotingTiles() override {
+        std::lock_guard lock(mutex);
+        endedOn = std::this_thread::get_id();
+    }
+    static inline std::mutex mutex;
+    static inline std::optional<std::thread::id> endedOn;
+};
+
+PausePoint framePause;
+
+}  // namespace
+
+TEST_F(EngineItemLoads, AnUnloadDuringAFramesDrawLeavesTheLastReleaseToTheLoadingQueue) {
+    auto loader = platform::DispatchQueue::makeSerialOnOwnThread("test.loader", 0);
+    std::thread::id loaderThread;
+    loader->sync([&] { loaderThread = std::this_thread::get_id(); });
+
+    PVEngineVisualItem::Parameters parameters;
+    parameters.duration = 5;
+    parameters.displayContext = stage.display();
+    parameters.loadContext = stage.load();
+    parameters.releaseQueue = loader;
+    parameters.startTransform = at(0, 0, 1);
+    parameters.finishTransform = at(0, 0, 1);
+    auto item = platform::make<PVEngineImageItem>(parameters);
+    std::weak_ptr<PVTextureTiles> watched;
+    {
+        auto tiles = PVTextureTilesForExternalBitmapImage::textureTilesWithBitmapBuffer<ThreadNotingTiles>(
+            bufferWith(*solidImage(16, 16, kRed)), 1, stage.display(), stage.load(), nullptr);
+        tiles->lockContext();
+        tiles->createTiles();
+        ASSERT_TRUE(tiles->loadTilesWithSleep(0));
+        tiles->unlockContext();
+        auto texture = PVTexture::texture();
+        texture->setTextureTiles(tiles);
+        item->setTextureTiles(tiles);
+        item->setTexture(texture);
+        watched = tiles;
+    }
+    item->startAtTime(0);
+    ASSERT_TRUE(item->isLoaded());
+
+    // The frame stops in its draw of the item, holding the texture.
+    auto transition = platform::make<PVEngineVisualTransition>(nullptr, nullptr);
+    framePause.arm();
+    PVEngineVisualItem::frameUseHookForTesting = [] { framePause.reach(); };
+    std::thread frame([&] {
+        stage.display()->lockAndMakeCurrent();
+        stage.begin();
+        transition->drawVisualItem(item, 1);
+        stage.display()->unlock();
+    });
+    ASSERT_TRUE(framePause.waitUntilReached());
+    PVEngineVisualItem::frameUseHookForTesting = nullptr;
+
+    // Meanwhile the item unloads on the loading queue: the frame's reference is the last one.
+    loader->sync([&] {
+        item->willUnload();
+        item->unload();
+    });
+    EXPECT_TRUE(item->isUnloaded());
+    EXPECT_FALSE(watched.expired());
+
+    // The frame ends its draw and hands the reference back; the tiles end on the loading thread.
+    framePause.release();
+    frame.join();
+    loader->sync([] {});
+    EXPECT_TRUE(watched.expired());
+    std::lock_guard lock(ThreadNotingTiles::mutex);
+    EXPECT_EQ(ThreadNotingTiles::endedOn, loaderThread);
 }

@@ -29,6 +29,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 using namespace pvtest;
 
@@ -103,11 +104,19 @@ protected:
         if (t > clock->now()) clock->advance(t - clock->now());
         DisplayLinkCallback(engine.get());
     }
-    // Seven slides of 0.5 s: the unshowable files, then a picture at gamma 0, one at zoom 0 and one
-    // with a 2-point opacity envelope.
+    // Eight slides of 0.5 s: the unshowable files, a title whose image cannot be made, then a
+    // picture at gamma 0, one at zoom 0 and one with a 2-point opacity envelope.
     void addSlidesOfBadPictures() {
         std::string good = png("white.png", 40, 40, kWhite);
         for (const std::string& file : writeUnshowablePictures(folder.path())) slideWithPicture(file, 0.5, {0, 0}, {0, 0});
+        // Its rendered bitmap is corrupt, and its width from a broken file ("1e999", infinite)
+        // leaves nothing to lay the text out in again.
+        auto title = builder.addTitle(
+            builder.addSlide({.duration = 0.5, .transition = PVTransitionTypeCut, .transitionDuration = 0}), "Broken");
+        title->setWidth(std::numeric_limits<double>::infinity());
+        const std::string garbage = "not a PNG";
+        if (auto file = title->cachedImageFile()) writeFile(file->path(), platform::Data(garbage.begin(), garbage.end()));
+        title->setCachedImageNeedsUpdate();
         slideWithPicture(good, 0.5, {0, 0}, {0, 0})->setGamma(0);
         slideWithPicture(good, 0.5, {0, 0}, {0, 0})->firstTransform()->setZoom(0);
         slideWithPicture(good, 0.5, {0, 0}, {0, 0})
@@ -234,10 +243,11 @@ TEST_F(StagePictures, BadPicturesAreLoggedAndTheShowEndsOnTime) {
     play();
     const double end = playToTheEnd();
     EXPECT_TRUE(engine->isFinished());
-    // Seven slides of 0.5 s; each checkpoint passes at the first frame after it is due.
-    EXPECT_GE(end - started, 3.5);
-    EXPECT_LE(end - started, 3.5 + 8.0 / 30);
-    EXPECT_GE(log.count("did not load"), 4u) << testing::PrintToString(log.lines());
+    // Eight slides of 0.5 s; each checkpoint passes at the first frame after it is due.
+    EXPECT_GE(end - started, 4.0);
+    EXPECT_LE(end - started, 4.0 + 8.0 / 30);
+    EXPECT_GE(log.count("did not load"), 5u) << testing::PrintToString(log.lines());
+    EXPECT_TRUE(log.contains("Couldn't load cachedImage")) << testing::PrintToString(log.lines());
 }
 
 // The viewer jumps about the same show every 100 ms while the pictures load on the loading thread
@@ -246,7 +256,7 @@ TEST_F(StagePictures, BadPicturesAreLoggedAndTheShowEndsOnTime) {
 TEST_F(StagePictures, JumpsDuringAShowOfBadPicturesNeitherHangNorDelayItsEnd) {
     addSlidesOfBadPictures();
     const long lastSlide = long(builder.document()->slides().size()) - 1;
-    ASSERT_EQ(lastSlide, 6);
+    ASSERT_EQ(lastSlide, 7);
     LogCapture log;
     play();
     // Every third frame at 30 Hz a jump: next, previous, then to one of the first six slides, so

@@ -1,6 +1,7 @@
 // Resampler: the row-by-row form gives exactly the whole-bitmap result, and a JPEG decoded to a size
 // streams through it without ever holding the frame at the decoded size.
 #include <Platform/image/ImageSource.h>
+#include <Platform/image/PixelBuffer.h>
 #include <Platform/image/Resampler.h>
 
 #include <tests/support/ImageFixtures.h>
@@ -96,4 +97,16 @@ TEST(Resampler, AJPEGDecodedToASizeNeverHoldsTheDecodedFrame) {
     ASSERT_TRUE(resample({half->pixels(), 1500, 1500, half->rowBytes()}, {whole.data(), 1400, 1400, 1400 * 4},
                          ResampleFilter::Triangle, 3));
     EXPECT_EQ(streamed, whole);
+}
+
+TEST(Resampler, AWidePicturesScratchRowsAreMappedAndGoBackWithTheResampler) {
+    // 8000 pixels a row shrunk eight times: the vertical filter spans dozens of source rows, well
+    // above the size from which scratch memory is mapped.
+    std::vector<uint8_t> out(1000 * 500 * 4);
+    const size_t before = PixelBuffer::mappedBytes();
+    auto resampler = RowResampler::make(8000, 4000, {out.data(), 1000, 500, 1000 * 4}, ResampleFilter::Lanczos3, 3);
+    ASSERT_NE(resampler, nullptr);
+    EXPECT_GT(PixelBuffer::mappedBytes() - before, PixelBuffer::kMappedThreshold);
+    resampler.reset();
+    EXPECT_EQ(PixelBuffer::mappedBytes(), before);
 }
