@@ -263,7 +263,7 @@ TEST_F(EngineMovieItem, BrokenMoviesAreLoggedAndTheShowGoesOn) {
 
 namespace {
 
-// A test movie item that counts its picture fetches.
+// A test movie item that counts its picture fetches and pauses.
 class CountingMovieItem : public TestMovieItem {
 public:
     using TestMovieItem::TestMovieItem;
@@ -271,7 +271,11 @@ public:
         idles.fetch_add(1);
         TestMovieItem::idle();
     }
-    std::atomic<long> idles{0};
+    void pause() override {
+        pauses.fetch_add(1);
+        TestMovieItem::pause();
+    }
+    std::atomic<long> idles{0}, pauses{0};
 };
 
 // Tiles whose only answer is whether their first picture is made.
@@ -304,16 +308,16 @@ protected:
         PVPlaybackEngine::registerDefaults();
         platform::UserDefaults::standard().set(platform::Value(1.0), "masterVolume");
     }
-    // The show on an engine of counting movie items, the sound rising over the transition into a
-    // movie's slide and falling over the one after it; plays until `slide` is in. With
-    // `realDucking` the ducking items are pushed and elected for real.
-    void playUntilSlide(long slide, bool realDucking = false) {
+    // The show on an engine of counting movie items with the fixture's sound ramps and a stage
+    // fade of `fadeDuration`; plays until `slide` is in. With `realDucking` the ducking items are
+    // pushed and elected for real.
+    void playUntilSlide(long slide, bool realDucking = false, double fadeDuration = 0) {
         useDocument(builder.document());
-        makeEngine<MovieParamsEngine>(0);
+        makeEngine<MovieParamsEngine>(fadeDuration);
         moviesEngine = std::static_pointer_cast<MovieParamsEngine>(engine);
         engine->realAudio = realDucking;
-        moviesEngine->incomingRamp = platform::make<PVEngineAudioTransition>(platform::Point{0, 0}, platform::Point{1, 1});
-        moviesEngine->outgoingRamp = platform::make<PVEngineAudioTransition>(platform::Point{0, 1}, platform::Point{1, 0});
+        moviesEngine->incomingRamp = incomingRamp;
+        moviesEngine->outgoingRamp = outgoingRamp;
         play();
         ASSERT_TRUE(framesUntil([&] { return engine->incomingSlideIndex() == slide; }));
     }
@@ -329,6 +333,11 @@ protected:
 
     TemporaryDirectory folder;
     PackageBuilder builder{folder / "Show.pvs"};
+    // The sound rises over the transition into a movie's slide and falls over the one after it.
+    std::shared_ptr<PVEngineAudioTransition> incomingRamp =
+        platform::make<PVEngineAudioTransition>(platform::Point{0, 0}, platform::Point{1, 1});
+    std::shared_ptr<PVEngineAudioTransition> outgoingRamp =
+        platform::make<PVEngineAudioTransition>(platform::Point{0, 1}, platform::Point{1, 0});
     std::shared_ptr<MovieParamsEngine> moviesEngine;
 };
 
@@ -355,7 +364,7 @@ TEST_F(MovieParams, TheVolumeFollowsTransitionOpacityVolumeAndMutes) {
     ASSERT_TRUE(contains(engine->outgoingVisualItems(), out));
     ASSERT_TRUE(engine->currentVisualTransition());
 
-    const double rampIn = rampAt(moviesEngine->incomingRamp, 0.25), rampOut = rampAt(moviesEngine->outgoingRamp, 0.25);
+    const double rampIn = rampAt(incomingRamp, 0.25), rampOut = rampAt(outgoingRamp, 0.25);
     ASSERT_GT(std::abs(rampIn - rampOut), 0.1);
     const double nan = std::nan("");
     struct Case {
@@ -466,4 +475,52 @@ TEST_F(MovieParams, PreloadedMoviesFetchOnlyTheirFirstPicture) {
     frames(5);
     EXPECT_EQ(waiting->idles.load(), waitingIdles + 5);
     EXPECT_EQ(engine->incomingSlideIndex(), 0);
+}
+
+// Pausing and resuming the show pauses (toggles) the movies coming in and going out; the next
+// slide's preloaded movie is not touched.
+TEST_F(MovieParams, ThePauseReachesTheMoviesOnTheStageOnly) {
+    auto first = builder.addSlide({1.0});
+    auto second = builder.addSlide({30.0});
+    auto third = builder.addSlide({30.0});
+    auto outgoing = builder.addMovie(first, {.seconds = 1.0});
+    auto incoming = builder.addMovie(second, {.seconds = 1.0});
+    auto preloaded = builder.addMovie(third, {.seconds = 1.0});
+    playUntilSlide(1);
+    auto in = itemOf(incoming), out = itemOf(outgoing);
+    ASSERT_TRUE(in && out);
+    ASSERT_EQ(engine->incomingVisualItems(), PVPlaybackEngine::VisualItems{in});
+    ASSERT_EQ(engine->outgoingVisualItems(), PVPlaybackEngine::VisualItems{out});
+    for (long expected : {1, 2}) {
+        engine->pause();
+        EXPECT_EQ(in->pauses.load(), expected);
+        EXPECT_EQ(out->pauses.load(), expected);
+    }
+    ASSERT_TRUE(framesUntil([&] { return itemOf(preloaded) != nullptr; }, 600));
+    auto next = itemOf(preloaded);
+    engine->pause();
+    engine->pause();
+    EXPECT_EQ(in->pauses.load(), 4);
+    EXPECT_EQ(next->pauses.load(), 0);
+}
+
+// The stage fade lowers movie sound once for each fade in force: a stop during the fade-in
+// lowers it twice.
+TEST_F(MovieParams, TheStageFadeLowersMovieSoundOncePerFade) {
+    auto slide = builder.addSlide({10.0});
+    auto movie = builder.addMovie(slide, {.seconds = 1.0});
+    incomingRamp = PVEngineAudioTransition::flatTransition();
+    playUntilSlide(0, false, 1.0);
+    auto item = itemOf(movie);
+    ASSERT_TRUE(item);
+    frames(20);
+    ASSERT_TRUE(engine->isInFadeIn());
+    const double fadeIn = 1.0 - engine->fadeOpacity();
+    ASSERT_GT(fadeIn, 0.05);
+    EXPECT_NEAR(item->currentVolume(), fadeIn, 1.5e-3);
+    engine->stop();
+    frames(3);
+    ASSERT_TRUE(engine->isInFadeIn() && engine->isInFadeOut());
+    const double both = 1.0 - engine->fadeOpacity();
+    EXPECT_NEAR(item->currentVolume(), both * both, 1.5e-3);
 }

@@ -34,6 +34,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 using namespace pvtest;
@@ -350,6 +352,34 @@ TEST_F(StagePictures, ASlidesMovieShowsItsFramesOnTheStage) {
     ASSERT_GE(first, 0) << "no frame of the movie was drawn";
     EXPECT_GT(last, first);
     EXPECT_LT(last, 120);
+}
+
+// Broken movies in a show of 0.5-s slides: one we cannot decode shows the still picture, one
+// without pictures and one cut before its index (at the end) draw nothing; each is logged and the
+// show ends on time.
+TEST_F(StagePictures, BrokenMoviesAreLoggedAndTheShowEndsOnTime) {
+    ScopedEnvironment environment;
+    environment.set("SDL_AUDIODRIVER", "dummy");
+    auto brokenMovie = [&](const std::function<void(const std::filesystem::path&)>& damage) {
+        auto slide = builder.addSlide({.duration = 0.5, .transition = PVTransitionTypeCut, .transitionDuration = 0});
+        auto movie = builder.addMovie(slide, {.seconds = 1.0});
+        damage(movie->fileRef()->path());
+        movie->reloadAsyncPropertiesForDocument(builder.document(), true);
+        movie->waitForAsyncProperties();
+        return movie;
+    };
+    auto undecodable = brokenMovie([](const auto& file) { ASSERT_GT(replaceBytes(file, "avc1", "zzzz"), 0u); });
+    brokenMovie([](const auto& file) { writeMovie(file, {.seconds = 1.0, .video = false}); });
+    brokenMovie([](const auto& file) { std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2); });
+    EXPECT_FALSE(undecodable->compatible());
+    LogCapture log;
+    play();
+    const double end = playToTheEnd();
+    EXPECT_TRUE(engine->isFinished());
+    EXPECT_GE(end - started, 1.5);
+    EXPECT_LE(end - started, 1.5 + 8.0 / 30);
+    EXPECT_TRUE(log.contains("movie-not-compatible"));
+    EXPECT_GE(log.count("did not load"), 2u) << testing::PrintToString(log.lines());
 }
 
 // ---- Status overlays ----
