@@ -451,7 +451,7 @@ TEST_F(MovieParams, AMutedMovieTrackStillFetchesEveryFrame) {
 // While the next slide's movies wait in the preload list, one without a first picture is fetched
 // silently every frame; one whose first picture is made is left alone until it comes in.
 TEST_F(MovieParams, PreloadedMoviesFetchOnlyTheirFirstPicture) {
-    auto first = builder.addSlide({30.0});
+    builder.addSlide({30.0});
     auto second = builder.addSlide({30.0});
     auto fetching = builder.addMovie(second, {.seconds = 1.0});
     auto pictured = builder.addMovie(second, {.seconds = 1.0});
