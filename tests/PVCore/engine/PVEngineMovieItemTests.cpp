@@ -225,7 +225,9 @@ TEST_F(EngineMovieItem, BrokenMoviesAreLoggedAndTheShowGoesOn) {
         LogCapture log;
         auto item = engineItemFor(movieAt(c.path));
         item->load();
-        if (c.logged) EXPECT_TRUE(log.contains(c.logged)) << testing::PrintToString(log.lines());
+        if (c.logged) {
+            EXPECT_TRUE(log.contains(c.logged)) << testing::PrintToString(log.lines());
+        }
         EXPECT_FALSE(item->isLoading());
         switch (c.shows) {
         case Shows::Nothing:
@@ -248,8 +250,12 @@ TEST_F(EngineMovieItem, BrokenMoviesAreLoggedAndTheShowGoesOn) {
             }, std::chrono::seconds(60)));
             EXPECT_GT(highest, 5);
             EXPECT_EQ(shown, highest);
-            if (c.path == cutIndexFirst) EXPECT_LT(highest, 59);
-            if (c.path == garbage) EXPECT_FALSE(log.lines().empty());
+            if (c.path == cutIndexFirst) {
+                EXPECT_LT(highest, 59);
+            }
+            if (c.path == garbage) {
+                EXPECT_FALSE(log.lines().empty());
+            }
             break;
         }
         }
@@ -293,8 +299,9 @@ public:
     std::shared_ptr<PVEngineVisualItem> engineMovieItemForVisualItem(const std::shared_ptr<PVVisualItem>& item,
                                                                      const std::shared_ptr<PVSlide>& slide) override {
         auto movie = std::dynamic_pointer_cast<PVMovieItem>(item);
-        PVEngineVisualItem::Parameters parameters{.duration = slide->duration(),
-                                                  .opacityEnvelope = movie->opacityEnvelope()};
+        PVEngineVisualItem::Parameters parameters;
+        parameters.duration = slide->duration();
+        parameters.opacityEnvelope = movie->opacityEnvelope();
         return remember(item.get(), platform::make<CountingMovieItem>(
                                         *log, itemClock, loadFor(item.get()), nameFor(item.get()), parameters, movie,
                                         incomingRamp, outgoingRamp, fps(), std::weak_ptr<PVPlaybackEngine>(),
