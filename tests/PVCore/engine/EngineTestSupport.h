@@ -320,7 +320,14 @@ protected:
                                               transitionFractions->second);
     }
 
-private:
+    // Remembers an item made for the model (for engines that make their own test items).
+    template <class T>
+    std::shared_ptr<T> remember(const void* model, std::shared_ptr<T> item) {
+        std::lock_guard guard(madeMutex_);
+        made_.push_back(item);
+        madeModels_.push_back(model);
+        return item;
+    }
     Load loadFor(const void* model) const {
         auto found = loads.find(model);
         return found == loads.end() ? Load::Completes : found->second;
@@ -329,13 +336,8 @@ private:
         auto found = names.find(model);
         return found == names.end() ? "item" : found->second;
     }
-    template <class T>
-    std::shared_ptr<T> remember(const void* model, std::shared_ptr<T> item) {
-        std::lock_guard guard(madeMutex_);
-        made_.push_back(item);
-        madeModels_.push_back(model);
-        return item;
-    }
+
+private:
     void record(const std::string& what, const ItemPtr& item) {
         std::string name = what;
         if (auto named = std::dynamic_pointer_cast<TestItem<PVEngineVisualItem>>(item)) name += " " + named->name;

@@ -3,6 +3,7 @@
 // shows the items where the frame math puts them, with their opacity, under and over the layers.
 #include <PVCore/document/PVDocument.h>
 #include <PVCore/document/PVMediaFileRef.h>
+#include <PVCore/engine/PVEngineMovieItem.h>
 #include <PVCore/engine/PVEngineVisualItem.h>
 #include <PVCore/engine/PVPlaybackEngine.h>
 #include <PVCore/items/PVImageItem.h>
@@ -12,6 +13,7 @@
 #include <PVCore/model/PVMask.h>
 #include <PVCore/model/PVSettings.h>
 #include <PVCore/render/PVTexture.h>
+#include <PVCore/render/PVTextureTilesForMoviePlayback.h>
 #include <PVCore/model/PVTransform.h>
 
 #include <Platform/app/Application.h>
@@ -22,14 +24,20 @@
 #include <tests/PVCore/render/ReadBackStage.h>
 #include <tests/support/ImageFixtures.h>
 #include <tests/support/LogCapture.h>
+#include <tests/support/MediaFixtures.h>
 #include <tests/support/PackageBuilder.h>
+#include <tests/support/ScopedEnvironment.h>
 #include <tests/support/TestSupport.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <limits>
+#include <thread>
 
 using namespace pvtest;
 
@@ -93,8 +101,13 @@ protected:
         engine->createBackgroundTexture();
         engine->createForegroundTexture(false);
         ASSERT_EQ(engine->playFromSlide(-1, -1, false), 0);
-        // The first slide comes in once its picture is loaded.
-        for (int frame = 0; frame < 600 && engine->incomingSlideIndex() < 0; ++frame) frameAt(clock->now());
+        // The first slide comes in once its pictures are loaded (a movie's player gets ready on
+        // threads of its own, which a loaded machine may keep waiting).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (engine->incomingSlideIndex() < 0 && std::chrono::steady_clock::now() < deadline) {
+            frameAt(clock->now());
+            std::this_thread::yield();
+        }
         ASSERT_EQ(engine->incomingSlideIndex(), 0);
         started = clock->now();
     }
@@ -135,6 +148,17 @@ protected:
     std::shared_ptr<PVEngineVisualItem> incomingItem() const {
         auto items = engine->incomingVisualItems();
         return items.empty() ? nullptr : items.front();
+    }
+    // The frame number the last frame drew over the whole stage (-1: none readable).
+    int shownMovieFrame() const {
+        std::vector<uint8_t> argb(size_t(kWidth) * kHeight * 4);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                RGBA p = stage->pixel(x, kHeight - 1 - y);
+                uint8_t* q = &argb[(size_t(y) * kWidth + size_t(x)) * 4];
+                q[0] = uint8_t(p[3]), q[1] = uint8_t(p[0]), q[2] = uint8_t(p[1]), q[3] = uint8_t(p[2]);
+            }
+        return frameNumberInPixels(argb.data(), kWidth, kHeight, kWidth * 4);
     }
     // The pixel at stage point (x, y), y up, origin at the centre.
     RGBA at(double x, double y) const { return stage->pixel(int(std::lround(kWidth / 2.0 + x)), int(std::lround(kHeight / 2.0 + y))); }
@@ -313,6 +337,59 @@ TEST_F(StagePictures, AMaskMovesAlongWithTheSlideAndHoldsOnAStillOne) {
         expectNear(at(x + 60, 0), {0, 0, 0}, 2, "right of it");
         expectNear(at(x - 60, 0), {0, 0, 0}, 2, "left of it");
     }
+}
+
+// A slide's movie through the engine's frames: the stage shows the movie's frame numbers, moving on
+// with the movie's own clock while the engine's time stands still.
+TEST_F(StagePictures, ASlidesMovieShowsItsFramesOnTheStage) {
+    ScopedEnvironment environment;
+    environment.set("SDL_AUDIODRIVER", "dummy");
+    auto slide = builder.addSlide({.duration = 30.0, .transition = PVTransitionTypeCut, .transitionDuration = 0});
+    auto movie = builder.addMovie(slide, {.seconds = 4.0});
+    ASSERT_TRUE(movie->compatible());
+    play();
+    auto item = std::dynamic_pointer_cast<PVEngineMovieItem>(incomingItem());
+    ASSERT_TRUE(item);
+    EXPECT_TRUE(std::dynamic_pointer_cast<PVTextureTilesForMoviePlayback>(item->textureTiles()));
+    int first = -1, last = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline && (first < 0 || last <= first)) {
+        frameAt(started + 1.0);
+        last = shownMovieFrame();
+        if (first < 0) first = last;
+        std::this_thread::yield();
+    }
+    ASSERT_GE(first, 0) << "no frame of the movie was drawn";
+    EXPECT_GT(last, first);
+    EXPECT_LT(last, 120);
+}
+
+// Broken movies in a show of 0.5-s slides: one we cannot decode shows the still picture, one
+// without pictures and one cut before its index (at the end) draw nothing; each is logged and the
+// show ends on time.
+TEST_F(StagePictures, BrokenMoviesAreLoggedAndTheShowEndsOnTime) {
+    ScopedEnvironment environment;
+    environment.set("SDL_AUDIODRIVER", "dummy");
+    auto brokenMovie = [&](const std::function<void(const std::filesystem::path&)>& damage) {
+        auto slide = builder.addSlide({.duration = 0.5, .transition = PVTransitionTypeCut, .transitionDuration = 0});
+        auto movie = builder.addMovie(slide, {.seconds = 1.0});
+        damage(movie->fileRef()->path());
+        movie->reloadAsyncPropertiesForDocument(builder.document(), true);
+        movie->waitForAsyncProperties();
+        return movie;
+    };
+    auto undecodable = brokenMovie([](const auto& file) { ASSERT_GT(replaceBytes(file, "avc1", "zzzz"), 0u); });
+    brokenMovie([](const auto& file) { writeMovie(file, {.seconds = 1.0, .video = false}); });
+    brokenMovie([](const auto& file) { std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2); });
+    EXPECT_FALSE(undecodable->compatible());
+    LogCapture log;
+    play();
+    const double end = playToTheEnd();
+    EXPECT_TRUE(engine->isFinished());
+    EXPECT_GE(end - started, 1.5);
+    EXPECT_LE(end - started, 1.5 + 8.0 / 30);
+    EXPECT_TRUE(log.contains("movie-not-compatible"));
+    EXPECT_GE(log.count("did not load"), 2u) << testing::PrintToString(log.lines());
 }
 
 // ---- Status overlays ----
