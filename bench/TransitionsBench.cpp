@@ -1,8 +1,9 @@
-// Each flat transition's stage frame at 1920 x 1080 beside its floor, on one offscreen context
-// (llvmpipe here), glFinish after each, alternating frame by frame. The floor is a plain-GL frame
-// drawing the same full-screen passes as the class (one off-screen pass per drawn proxy with the
-// item's picture, one composite quad per proxy texture) with the same sizes of texture and nothing
-// else; the yardstick is one full-screen blended textured quad. Counters per class and fraction:
+// Each flat and shader transition's stage frame at 1920 x 1080 beside its floor, on one offscreen
+// context (llvmpipe here), glFinish after each, alternating frame by frame. The floor is a plain-GL
+// frame drawing the same full-screen passes as the class (one off-screen pass per drawn proxy with
+// the item's picture, one composite quad per proxy texture, or for a shader transition one quad
+// through the class's own program with both proxy textures bound) with the same sizes of texture
+// and nothing else; the yardstick is one full-screen blended textured quad. Counters per class and fraction:
 // frame_ms, floor_ms, floor_ratio (target at most 1.3) and quad_ratio.
 #include <PVCore/document/PVDocument.h>
 #include <PVCore/engine/PVPlaybackEngine.h>
@@ -12,6 +13,7 @@
 #include <PVCore/render/PVEngineKeepOutgoingTransition.h>
 #include <PVCore/render/PVEngineTransitionFactory.h>
 #include <PVCore/render/PVStageView.h>
+#include <PVCore/render/VQOpenGLShader.h>
 #include <PVCore/items/PVSlide.h>
 
 #include <Platform/image/Image.h>
@@ -47,9 +49,12 @@ std::shared_ptr<PVTexture> pictureTexture(const FullScreenQuad& quad, uint32_t s
     return image ? pvtest::uploadedTexture(*image, quad.context) : nullptr;
 }
 
-// What a class draws in full-screen passes: off-screen proxy passes and composite quads.
+// What a class draws in full-screen passes: off-screen proxy passes (with the stage colour
+// beneath the picture or not) and composite quads, or one quad through its program.
 struct Passes {
     int offscreen, composites;
+    bool stageBeneath = false;
+    bool program = false;
 };
 
 Passes passesOf(long type, double f) {
@@ -59,6 +64,12 @@ Passes passesOf(long type, double f) {
     case PVTransitionTypeFade:
     case PVTransitionTypeTwirl:
     case PVTransitionTypeAperture: return {1, 1};
+    case PVTransitionTypeLinearWipe:
+    case PVTransitionTypeCircularWipe:
+    case PVTransitionTypeAngularWipe: return {2, 0, false, true};
+    case PVTransitionTypeFlash:
+    case PVTransitionTypePixelate:
+    case PVTransitionTypeBrokenTube: return {2, 0, true, true};
     default: return {2, 2};
     }
     (void)f;
@@ -105,6 +116,22 @@ struct Bench {
         stage.reset();
     }
 
+    // The stage quad through the type's program with its uniforms as the last stage frame left
+    // them, both proxy textures bound.
+    void programQuad(long type) {
+        std::shared_ptr<VQOpenGLShader> shader = stage->transitionShaderForType(type);
+        if (!shader) return;
+        glActiveTexture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_RECTANGLE_ARB, stage->textureForProxyIndex(1));
+        glActiveTexture(GL_TEXTURE0);
+        glUseProgram(shader->programObject());
+        FullScreenQuad::texturedQuad(stage->textureForProxyIndex(0), kWidth, kHeight);
+        glUseProgram(0);
+        glActiveTexture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_RECTANGLE_ARB, 0);
+        glActiveTexture(GL_TEXTURE0);
+    }
+
     void stageFrame() {
         stage->drawRect();
         glFinish();
@@ -112,7 +139,7 @@ struct Bench {
 
     // The same full-screen passes in plain GL: the stage clear, each off-screen pass (clear and the
     // picture), each composite quad of a proxy texture; or the picture straight on the stage.
-    void floorFrame(const Passes& passes) {
+    void floorFrame(const Passes& passes, long type) {
         glMatrixMode(GL_PROJECTION);
         glPushMatrix();
         glLoadIdentity();
@@ -130,11 +157,16 @@ struct Bench {
             glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, stage->fboForProxyIndex(pass));
             glClearColor(0, 0, 0, 0);
             glClear(GL_COLOR_BUFFER_BIT);
+            if (passes.stageBeneath) {
+                glClearColor(0.6f, 0.6f, 0.6f, 1);
+                glClear(GL_COLOR_BUFFER_BIT);
+            }
             quadWith(quad.texture);
         }
         glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
         for (int composite = 0; composite < passes.composites; ++composite)
             quadWith(stage->textureForProxyIndex(composite));
+        if (passes.program) programQuad(type);
         glBindTexture(GL_TEXTURE_RECTANGLE_ARB, 0);
         glDisable(GL_TEXTURE_RECTANGLE_ARB);
         glPopMatrix();
@@ -174,6 +206,7 @@ void BM_Transition(benchmark::State& state) {
         item->setAtomic_duration(1);
         item->setAtomic_angle(0);
         item->setAtomic_amount(2);
+        item->setAtomic_softness(20);
         item->setAtomic_direction(0);
         item->setAtomic_option(0);
         transition = PVEngineTransitionFactory::visualTransitionForTransitionItem(item, bench->stage);
@@ -185,7 +218,7 @@ void BM_Transition(benchmark::State& state) {
         double frameTotal = 0, floorTotal = 0, quadTotal = 0;
         for (int frame = 0; frame < kFrames; ++frame) {
             quadTotal += secondsOf([&] { bench->quad.draw(); });
-            floorTotal += secondsOf([&] { bench->floorFrame(passes); });
+            floorTotal += secondsOf([&] { bench->floorFrame(passes, type); });
             frameTotal += secondsOf([&] { bench->stageFrame(); });
         }
         state.counters["frame_ms"] = frameTotal / kFrames * 1e3;
@@ -198,7 +231,7 @@ void BM_Transition(benchmark::State& state) {
 }
 
 void transitionArguments(benchmark::internal::Benchmark* bench) {
-    for (long type : {-3L, 0L, 1L, 2L, 4L, 5L, 10L, 11L, 12L})
+    for (long type : {-3L, 0L, 1L, 2L, 4L, 5L, 10L, 11L, 12L, 3L, 8L, 9L, 16L, 17L, 19L})
         for (long f : {25L, 50L, 75L}) bench->Args({type, f});
 }
 BENCHMARK(BM_Transition)->Apply(transitionArguments)->Unit(benchmark::kMillisecond)->Iterations(1);

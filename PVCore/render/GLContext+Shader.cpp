@@ -1,7 +1,5 @@
 #include <PVCore/render/GLContext+Shader.h>
 
-#include <PVCore/PVCoreBundle.h>
-
 #include <VQFoundation/VQLog.h>
 
 #include <epoxy/gl.h>
@@ -22,15 +20,7 @@ void setShadersDictionary(platform::gl::Context& context, std::shared_ptr<PVShad
 }
 
 bool createShaderWithName(platform::gl::Context& context, const std::string& name) {
-    auto bundle = PVCoreBundle::bundle();
-    auto vertexPath = bundle ? bundle->pathForResource(name, "vs") : std::nullopt;
-    auto fragmentPath = bundle ? bundle->pathForResource(name, "fs") : std::nullopt;
-    if (!vertexPath || !fragmentPath) {
-        VQLog("%s: no resource %s.%s in %s", __PRETTY_FUNCTION__, name.c_str(), vertexPath ? "fs" : "vs",
-              PVCoreBundle::kIdentifier);
-        return false;
-    }
-    auto shader = VQOpenGLShader::makeWithVertexSourcePath(*vertexPath, *fragmentPath);
+    auto shader = VQOpenGLShader::makeWithResourceName(name);
     if (!shader) return false;
     auto dictionary = shadersDictionary(context);
     if (!dictionary) {

@@ -2,13 +2,19 @@
 
 #include <PVCore/model/PVTransitionType.h>
 #include <PVCore/render/PVEngineApertureTransition.h>
+#include <PVCore/render/PVEngineBrokenTubeTransition.h>
 #include <PVCore/render/PVEngineCutTransition.h>
 #include <PVCore/render/PVEngineDissolveTransition.h>
 #include <PVCore/render/PVEngineFadeTransition.h>
+#include <PVCore/render/PVEngineFlashTransition.h>
 #include <PVCore/render/PVEngineKeepOutgoingTransition.h>
+#include <PVCore/render/PVEnginePixelateTransition.h>
 #include <PVCore/render/PVEnginePushTransition.h>
 #include <PVCore/render/PVEngineSlideTransition.h>
 #include <PVCore/render/PVEngineTwirlTransition.h>
+#include <PVCore/render/PVEngineWipeAngularTransition.h>
+#include <PVCore/render/PVEngineWipeCircularTransition.h>
+#include <PVCore/render/PVEngineWipeLinearTransition.h>
 #include <PVCore/render/PVEngineZoomTransition.h>
 #include <VQFoundation/VQLog.h>
 
@@ -76,13 +82,17 @@ const std::array<TypeEntry, size_t(kTypeCount - kFirstType)>& typeTable() {
         at(PVTransitionTypeTwirl) = entryFor<PVEngineTwirlTransition>(0.5);
         at(PVTransitionTypeZoom) = entryFor<PVEngineZoomTransition>(0);
         at(PVTransitionTypeAperture) = entryFor<PVEngineApertureTransition>(0.5);
-        // The transitions in depth and through programs come later; until then their types
-        // dissolve, through the frame buffers they will need, with their own sound ramps.
+        at(PVTransitionTypeLinearWipe) = entryFor<PVEngineWipeLinearTransition>(0);
+        at(PVTransitionTypeCircularWipe) = entryFor<PVEngineWipeCircularTransition>(0);
+        at(PVTransitionTypeAngularWipe) = entryFor<PVEngineWipeAngularTransition>(0);
+        at(PVTransitionTypeFlash) = entryFor<PVEngineFlashTransition>(0.5);
+        at(PVTransitionTypePixelate) = entryFor<PVEnginePixelateTransition>(0);
+        at(PVTransitionTypeBrokenTube) = entryFor<PVEngineBrokenTubeTransition>(0.67);
+        // The transitions in depth come later; until then their types dissolve, through the
+        // frame buffers they will need, with their own sound ramps.
         for (long type = PVTransitionTypeDissolve; type < kTypeCount; ++type) {
             if (at(type).make) continue;
-            double point = type == PVTransitionTypeFlip || type == PVTransitionTypeFlash ? 0.5
-                           : type == PVTransitionTypeBrokenTube                           ? 0.67
-                                                                                           : 0.0;
+            double point = type == PVTransitionTypeFlip ? 0.5 : 0.0;
             at(type) = entryFor<PVEngineDissolveTransition>(point);
         }
         TypeEntry& keep = at(PVTransitionTypeKeepOutgoing);

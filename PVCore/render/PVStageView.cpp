@@ -314,11 +314,7 @@ void PVStageView::cleanupFBOs() {
 void PVStageView::prepareTransitions() {
     for (int type = 0; type < kTransitionTypeCount; ++type)
         transitionShader_[size_t(type)].store(PVEngineTransitionFactory::createTransitionShaderForType(type));
-    std::shared_ptr<platform::Bundle> bundle = PVCoreBundle::bundle();
-    auto vertex = bundle ? bundle->pathForResource("PVRectangleShadow", "vs") : std::nullopt;
-    auto fragment = bundle ? bundle->pathForResource("PVRectangleShadow", "fs") : std::nullopt;
-    rectangleShadowShader_.store(vertex && fragment ? VQOpenGLShader::makeWithVertexSourcePath(*vertex, *fragment)
-                                                    : nullptr);
+    rectangleShadowShader_.store(VQOpenGLShader::makeWithResourceName("PVRectangleShadow"));
 }
 
 void PVStageView::cleanupTransitions() {

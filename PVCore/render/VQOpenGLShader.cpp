@@ -1,5 +1,7 @@
 #include <PVCore/render/VQOpenGLShader.h>
 
+#include <PVCore/PVCoreBundle.h>
+
 #include <Platform/gl/Context.h>
 #include <VQFoundation/VQLog.h>
 
@@ -93,6 +95,18 @@ std::shared_ptr<VQOpenGLShader> VQOpenGLShader::makeWithVertexSourceCode(const s
                                                                          const std::string& fragmentSource) {
     auto shader = std::make_shared<VQOpenGLShader>();
     return shader->initWithVertexSourceCode(vertexSource, fragmentSource) ? shader : nullptr;
+}
+
+std::shared_ptr<VQOpenGLShader> VQOpenGLShader::makeWithResourceName(const std::string& name) {
+    std::shared_ptr<platform::Bundle> bundle = PVCoreBundle::bundle();
+    auto vertexPath = bundle ? bundle->pathForResource(name, "vs") : std::nullopt;
+    auto fragmentPath = bundle ? bundle->pathForResource(name, "fs") : std::nullopt;
+    if (!vertexPath || !fragmentPath) {
+        VQLog("%s: no resource %s.%s in %s", __PRETTY_FUNCTION__, name.c_str(), vertexPath ? "fs" : "vs",
+              PVCoreBundle::kIdentifier);
+        return nullptr;
+    }
+    return makeWithVertexSourcePath(*vertexPath, *fragmentPath);
 }
 
 VQOpenGLShader::~VQOpenGLShader() {

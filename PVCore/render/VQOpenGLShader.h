@@ -18,6 +18,9 @@ public:
                                                                     const std::filesystem::path& fragmentPath);
     static std::shared_ptr<VQOpenGLShader> makeWithVertexSourceCode(const std::string& vertexSource,
                                                                     const std::string& fragmentSource);
+    // The program of the core bundle's resources "<name>.vs" and "<name>.fs"; nullptr (one log
+    // line) when either is missing or the program does not build.
+    static std::shared_ptr<VQOpenGLShader> makeWithResourceName(const std::string& name);
 
     VQOpenGLShader() = default;
     // Deletes the program in the current context (logged and left when none is current).

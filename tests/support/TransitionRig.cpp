@@ -92,6 +92,9 @@ public:
         FrameState& s = state_;
         glGetIntegerv(GL_CURRENT_PROGRAM, &s.program);
         glGetIntegerv(GL_ACTIVE_TEXTURE, &s.activeTexture);
+        glActiveTexture(GL_TEXTURE1);
+        glGetIntegerv(GL_TEXTURE_BINDING_RECTANGLE_ARB, &s.unit1Texture);
+        glActiveTexture(GLenum(s.activeTexture));
         s.rectangleTexturing = glIsEnabled(GL_TEXTURE_RECTANGLE_ARB);
         s.texturing2D = glIsEnabled(GL_TEXTURE_2D);
         s.culling = glIsEnabled(GL_CULL_FACE);
@@ -141,7 +144,7 @@ std::shared_ptr<PVTexture> uploadedTexture(const platform::image::Image& picture
     return texture;
 }
 
-TransitionRig::TransitionRig() {
+TransitionRig::TransitionRig(bool transitionShaders) {
     platform::gl::OffscreenOptions options;
     options.pbuffer = true;
     options.width = kWidth;
@@ -163,6 +166,7 @@ TransitionRig::TransitionRig() {
     }
 
     view_ = platform::make<View>(platform::Rect::make(0, 0, kWidth, kHeight), document_, pixels_, state_);
+    view_->setShouldCreateTransitionShaders(transitionShaders);
     view_->setOpenGLContext(context_);
     if (!view_->fboForProxyIndex(0) || !view_->fboForProxyIndex(1) || !view_->target()) return;
 

@@ -54,6 +54,7 @@ std::shared_ptr<PVTexture> uploadedTexture(const platform::image::Image& picture
 struct FrameState {
     int program = -1;
     int activeTexture = 0;
+    int unit1Texture = -1;  // the rectangle texture bound on unit 1
     bool rectangleTexturing = true, texturing2D = true, culling = true;
     int framebuffer = -1;
     std::array<int, 4> viewport{};
@@ -67,8 +68,9 @@ public:
     static constexpr int kHeight = 90;
     static constexpr double kStageGray = 0.6;
 
-    // Makes the context, the view, the engine and the two items; `isReady` says whether it could.
-    TransitionRig();
+    // Makes the context, the view (with the transitions' programs unless told not to, as previews
+    // do), the engine and the two items; `isReady` says whether it could.
+    explicit TransitionRig(bool transitionShaders = true);
     ~TransitionRig();
     bool isReady() const { return ready_; }
 

@@ -17,7 +17,7 @@
 #include <PVCore/render/PVEngineZoomTransition.h>
 #include <PVCore/render/VQOpenGLShader.h>
 
-#include <tests/support/TransitionRig.h>
+#include "TransitionTestFixture.h"
 
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
@@ -35,8 +35,7 @@ namespace {
 
 using Transition = std::shared_ptr<PVEngineVisualTransition>;
 
-// 3/255 plus one texel of the steeper test picture.
-constexpr double kTolerance = 3.0 / 255 + 1.0 / TransitionRig::kHeight;
+constexpr double kTolerance = pvtest::kTransitionTolerance;
 constexpr double kW = TransitionRig::kWidth, kH = TransitionRig::kHeight;
 
 double E(double t) {
@@ -66,80 +65,7 @@ std::optional<Color> placed(Color (*picture)(double, double), double x, double y
     return inside(picture, rx / s, ry / s);
 }
 
-class FlatTransitionsTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { rig = new TransitionRig; }
-    static void TearDownTestSuite() {
-        delete rig;
-        rig = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_TRUE(rig->isReady());
-        for (const auto& item : {rig->outgoing(), rig->incoming()}) {
-            item->loaded = true;
-            item->setMirrored(false);
-            item->setCurrentOpacity(1.0);
-            if (!item->isStarted()) item->startAtTime(0);
-        }
-        rig->setItems(PVProxyIndexOutgoing, {rig->outgoing()});
-        rig->setItems(PVProxyIndexIncoming, {rig->incoming()});
-    }
-    void TearDown() override { rig->setTransition(nullptr); }
-
-    static std::shared_ptr<PVTransitionItem> item(long type, std::function<void(PVTransitionItem&)> set = {}) {
-        auto made = TransitionRig::transitionItem(type);
-        if (set) set(*made);
-        return made;
-    }
-    static Transition make(const std::shared_ptr<PVTransitionItem>& item) {
-        return PVEngineTransitionFactory::visualTransitionForTransitionItem(item, rig->stageView());
-    }
-    static void draw(const Transition& transition, double f, bool reversed = false) {
-        transition->setReversed(reversed);
-        transition->setFraction(f);
-        rig->setTransition(transition);
-        rig->drawFrame();
-    }
-    // The frame's state is the one every transition must leave.
-    static void expectCleanState(const Transition& transition, const std::string& where) {
-        const pvtest::FrameState& s = rig->state();
-        EXPECT_EQ(transition->textureColor(), (PVEngineVisualTransition::RGBA{1, 1, 1, 1})) << where;
-        EXPECT_EQ(s.program, 0) << where;
-        EXPECT_EQ(s.activeTexture, GL_TEXTURE0) << where;
-        EXPECT_FALSE(s.rectangleTexturing) << where;
-        EXPECT_FALSE(s.texturing2D) << where;
-        EXPECT_FALSE(s.culling) << where;
-        EXPECT_EQ(uint32_t(s.framebuffer), rig->targetFBO()) << where;
-        EXPECT_EQ(s.viewport, (std::array<int, 4>{0, 0, int(kW), int(kH)})) << where;
-        EXPECT_EQ(s.modelViewDepth, 1) << where;
-        EXPECT_EQ(s.projectionDepth, 1) << where;
-        EXPECT_EQ(s.error, 0u) << where;
-    }
-    static void expectColor(int x, int y, const Color& expected, const std::string& where) {
-        Color actual = rig->at(x, y);
-        for (size_t c = 0; c < 4; ++c)
-            EXPECT_NEAR(actual[c], expected[c], kTolerance)
-                << where << " at (" << x << ", " << y << ") channel " << c;
-    }
-
-    // Draws the transition at each fraction and compares the probes with the reference.
-    using Reference = std::function<Color(double f, double x, double y)>;
-    static void expectFrames(const Transition& transition, const std::string& name, const Reference& reference,
-                             std::initializer_list<std::pair<int, int>> probes, bool reversed = false,
-                             std::initializer_list<double> fractions = {0, 0.25, 0.5, 1}) {
-        ASSERT_TRUE(transition) << name;
-        for (double f : fractions) {
-            draw(transition, f, reversed);
-            std::string where = name + " f=" + std::to_string(f);
-            expectCleanState(transition, where);
-            for (auto [x, y] : probes) expectColor(x, y, reference(f, x + 0.5, y + 0.5), where);
-        }
-    }
-
-    static TransitionRig* rig;
-};
-
-TransitionRig* FlatTransitionsTest::rig = nullptr;
+class FlatTransitionsTest : public pvtest::TransitionTest {};
 
 const Color S = TransitionRig::stage();
 Color A(double x, double y) { return TransitionRig::pictureA(x, y); }
@@ -438,7 +364,7 @@ TEST_F(FlatTransitionsTest, AfterTheLastFractionOnlyTheIncomingItemsAreDrawnStra
 
 TEST_F(FlatTransitionsTest, EveryClassLeavesTheStateCleanAtAnyFraction) {
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
-    for (long type : {0L, 1L, 2L, 4L, 5L, 10L, 11L, 12L})
+    for (long type : {0L, 1L, 2L, 3L, 4L, 5L, 8L, 9L, 10L, 11L, 12L, 16L, 17L, 19L})
         for (bool reversed : {false, true})
             for (double f : {-0.5, 0.0, 0.25, 0.5, 1.0, nan, inf, -inf}) {
                 auto transition = make(item(type, [](auto& i) {

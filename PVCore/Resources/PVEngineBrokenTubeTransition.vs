@@ -1,0 +1,2 @@
+// The stage quad of the broken television transition.
+#include "PVShaderTransitionVertex.glsl"

@@ -1,0 +1,2 @@
+// The stage quad of the flash transition.
+#include "PVShaderTransitionVertex.glsl"

@@ -1,0 +1,2 @@
+// The stage quad of the pixelate transition.
+#include "PVShaderTransitionVertex.glsl"

@@ -1,0 +1,2 @@
+// The stage quad of the angular wipe.
+#include "PVShaderTransitionVertex.glsl"

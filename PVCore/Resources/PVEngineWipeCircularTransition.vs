@@ -1,0 +1,2 @@
+// The stage quad of the circular wipe.
+#include "PVShaderTransitionVertex.glsl"

@@ -1,0 +1,2 @@
+// The stage quad of the linear wipe.
+#include "PVShaderTransitionVertex.glsl"
