@@ -268,20 +268,11 @@ void VQAudioPlayer::setRate(double rate) {
 
 // ---- Properties ----
 
-double VQAudioPlayer::inPoint() const {
-    std::lock_guard lock(mutex_);
-    return inPoint_;
-}
+double VQAudioPlayer::inPoint() const { return lockedValue(inPoint_); }
 
-void VQAudioPlayer::setInPoint(double inPoint) {
-    std::lock_guard lock(mutex_);
-    inPoint_ = inPoint;
-}
+void VQAudioPlayer::setInPoint(double inPoint) { setLockedValue(inPoint_, inPoint); }
 
-double VQAudioPlayer::outPoint() const {
-    std::lock_guard lock(mutex_);
-    return outPoint_;
-}
+double VQAudioPlayer::outPoint() const { return lockedValue(outPoint_); }
 
 void VQAudioPlayer::setOutPoint(double outPoint) {
     std::lock_guard lock(mutex_);
@@ -294,20 +285,11 @@ void VQAudioPlayer::setOutPoint(double outPoint) {
               inPoint_);
 }
 
-bool VQAudioPlayer::loops() const {
-    std::lock_guard lock(mutex_);
-    return loops_;
-}
+bool VQAudioPlayer::loops() const { return lockedValue(loops_); }
 
-void VQAudioPlayer::setLoops(bool loops) {
-    std::lock_guard lock(mutex_);
-    loops_ = loops;
-}
+void VQAudioPlayer::setLoops(bool loops) { setLockedValue(loops_, loops); }
 
-VQAudioPlayer::Markers VQAudioPlayer::markers() const {
-    std::lock_guard lock(mutex_);
-    return markers_;
-}
+VQAudioPlayer::Markers VQAudioPlayer::markers() const { return lockedValue(markers_); }
 
 void VQAudioPlayer::setMarkers(Markers markers) {
     for (const auto& marker : markers) {
@@ -334,99 +316,46 @@ std::shared_ptr<VQAudioPlayerDelegate> VQAudioPlayer::delegate() const {
 }
 
 void VQAudioPlayer::setDelegate(const std::shared_ptr<VQAudioPlayerDelegate>& delegate) {
-    std::lock_guard lock(mutex_);
-    delegate_ = delegate;
+    setLockedValue(delegate_, delegate);
 }
 
-double VQAudioPlayer::videoFrameRate() const {
-    std::lock_guard lock(mutex_);
-    return videoFrameRate_;
-}
+double VQAudioPlayer::videoFrameRate() const { return lockedValue(videoFrameRate_); }
 
-void VQAudioPlayer::setVideoFrameRate(double rate) {
-    std::lock_guard lock(mutex_);
-    videoFrameRate_ = rate;
-}
+void VQAudioPlayer::setVideoFrameRate(double rate) { setLockedValue(videoFrameRate_, rate); }
 
-double VQAudioPlayer::volumeGamma() const {
-    std::lock_guard lock(mutex_);
-    return volumeGamma_;
-}
+double VQAudioPlayer::volumeGamma() const { return lockedValue(volumeGamma_); }
 
-void VQAudioPlayer::setVolumeGamma(double gamma) {
-    std::lock_guard lock(mutex_);
-    volumeGamma_ = gamma;
-}
+void VQAudioPlayer::setVolumeGamma(double gamma) { setLockedValue(volumeGamma_, gamma); }
 
-double VQAudioPlayer::updateUserInterfaceInterval() const {
-    std::lock_guard lock(mutex_);
-    return updateUserInterfaceInterval_;
-}
+double VQAudioPlayer::updateUserInterfaceInterval() const { return lockedValue(updateUserInterfaceInterval_); }
 
 void VQAudioPlayer::setUpdateUserInterfaceInterval(double interval) {
-    std::lock_guard lock(mutex_);
-    updateUserInterfaceInterval_ = interval;
+    setLockedValue(updateUserInterfaceInterval_, interval);
 }
 
-double VQAudioPlayer::loopedTime() const {
-    std::lock_guard lock(mutex_);
-    return loopedTime_;
-}
+double VQAudioPlayer::loopedTime() const { return lockedValue(loopedTime_); }
 
-void VQAudioPlayer::setLoopedTime(double loopedTime) {
-    std::lock_guard lock(mutex_);
-    loopedTime_ = loopedTime;
-}
+void VQAudioPlayer::setLoopedTime(double loopedTime) { setLockedValue(loopedTime_, loopedTime); }
 
-double VQAudioPlayer::duration() const {
-    std::lock_guard lock(mutex_);
-    return duration_;
-}
+double VQAudioPlayer::duration() const { return lockedValue(duration_); }
 
-uint32_t VQAudioPlayer::bitDepth() const {
-    std::lock_guard lock(mutex_);
-    return bitDepth_;
-}
+uint32_t VQAudioPlayer::bitDepth() const { return lockedValue(bitDepth_); }
 
-bool VQAudioPlayer::isReadyToPlay() const {
-    std::lock_guard lock(mutex_);
-    return readyToPlay_;
-}
+bool VQAudioPlayer::isReadyToPlay() const { return lockedValue(readyToPlay_); }
 
-bool VQAudioPlayer::isPlaying() const {
-    std::lock_guard lock(mutex_);
-    return playing_;
-}
+bool VQAudioPlayer::isPlaying() const { return lockedValue(playing_); }
 
-bool VQAudioPlayer::isPaused() const {
-    std::lock_guard lock(mutex_);
-    return paused_;
-}
+bool VQAudioPlayer::isPaused() const { return lockedValue(paused_); }
 
-bool VQAudioPlayer::isStopped() const {
-    std::lock_guard lock(mutex_);
-    return stopped_;
-}
+bool VQAudioPlayer::isStopped() const { return lockedValue(stopped_); }
 
-bool VQAudioPlayer::didRequestToPlay() const {
-    std::lock_guard lock(mutex_);
-    return didRequestToPlay_;
-}
+bool VQAudioPlayer::didRequestToPlay() const { return lockedValue(didRequestToPlay_); }
 
-double VQAudioPlayer::requestedTime() const {
-    std::lock_guard lock(mutex_);
-    return requestedTime_;
-}
+double VQAudioPlayer::requestedTime() const { return lockedValue(requestedTime_); }
 
-double VQAudioPlayer::markerSuppressionTime() const {
-    std::lock_guard lock(mutex_);
-    return markerSuppressionTime_;
-}
+double VQAudioPlayer::markerSuppressionTime() const { return lockedValue(markerSuppressionTime_); }
 
-std::shared_ptr<AudioPlayer> VQAudioPlayer::player() const {
-    std::lock_guard lock(mutex_);
-    return player_;
-}
+std::shared_ptr<AudioPlayer> VQAudioPlayer::player() const { return lockedValue(player_); }
 
 // ---- Reports of the platform player (main thread) ----
 

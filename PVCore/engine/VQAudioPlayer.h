@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 class VQAudioPlayer;
@@ -157,6 +158,17 @@ private:
     void relayLocked(Report report);
     // Calls the delegate now (on the main thread).
     void callDelegate(const Report& report);
+    // A field read or written under the lock: the plain accessors.
+    template <class T>
+    T lockedValue(const T& field) const {
+        std::lock_guard lock(mutex_);
+        return field;
+    }
+    template <class T, class V>
+    void setLockedValue(T& field, V&& value) {
+        std::lock_guard lock(mutex_);
+        field = std::forward<V>(value);
+    }
 
     platform::URL url_;
     mutable std::mutex mutex_;

@@ -452,13 +452,8 @@ double PVAudioItem::duration() const {
 
 void PVAudioItem::loadAsyncPropertiesForDocument(const std::shared_ptr<PVDocument>&) {
     VQTrace(kVQLogDomainModel, 3, "%s %p", __PRETTY_FUNCTION__, static_cast<void*>(this));
-    const platform::URL url = readableMediaURL();
-    if (!url.isValid()) {
-        const auto fileRef = atomic_fileRef();
-        VQLog("%s WARNING file at %s is not readable!", __PRETTY_FUNCTION__,
-              fileRef ? fileRef->path().c_str() : "(null)");
-        return;
-    }
+    const platform::URL url = readableMediaURLForLoad(__PRETTY_FUNCTION__);
+    if (!url.isValid()) return;
     std::shared_ptr<platform::Error> error;
     const auto asset = platform::media::MediaAsset::open(url.path(), &error);
     if (!asset) {
@@ -563,11 +558,7 @@ void PVAudioItem::encodeWithCoder(platform::KeyedArchiver& coder) const {
     const auto helper = audioPropertiesHelper();
     helper->encodeStoredValues(coder);
     if (auto envelope = helper->atomic_volumeEnvelope()) coder.encodeObject(Value(envelope), kPVVolumeEnvelopeKey);
-    if (auto markers = helper->atomic_markers()) {
-        Value list = Value::array();
-        for (const auto& marker : *markers) list.push_back(Value(marker));
-        coder.encodeObject(list, kPVMarkersKey);
-    }
+    helper->encodeMarkers(coder);
     if (Value info = codingHelperInfo(); !info.isNull()) coder.encodeObject(info, kCodingHelperInfoKey);
     coder.encodeDouble(mediaDuration, kPVMediaDurationKey);
 }
@@ -585,16 +576,7 @@ bool PVAudioItem::initWithCoder(platform::KeyedUnarchiver& coder) {
     auto envelope = coder.decodeObject(kPVVolumeEnvelopeKey).objectAs<PVVolumeEnvelope>();
     if (envelope) envelope->setParentElement(shared_from_this());
     helper->setAtomic_volumeEnvelope(std::move(envelope));
-    const Value markers = coder.decodeObject(kPVMarkersKey);
-    if (markers.isArray()) {
-        auto list = std::make_shared<PVAudioMarkerList>();
-        for (const auto& entry : markers.asArray()) {
-            if (auto marker = entry.objectAs<PVAudioMarker>()) list->push_back(std::move(marker));
-        }
-        helper->setAtomic_markers(std::move(list));
-    } else {
-        helper->setAtomic_markers(nullptr);
-    }
+    helper->decodeMarkers(coder);
     setCodingHelperInfo(coder.decodeObject(kCodingHelperInfoKey));
     const double duration = coder.decodeDouble(kPVMediaDurationKey);
     setAtomic_duration(duration);

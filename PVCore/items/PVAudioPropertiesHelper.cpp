@@ -659,6 +659,27 @@ void PVAudioPropertiesHelper::decodeStoredValues(platform::KeyedUnarchiver& code
     for (const auto& field : kBoolFields) (this->*field.set)(coder.decodeBool(field.key));
 }
 
+void PVAudioPropertiesHelper::encodeMarkers(platform::KeyedArchiver& coder) const {
+    const auto markers = atomic_markers();
+    if (!markers) return;
+    Value list = Value::array();
+    for (const auto& marker : *markers) list.push_back(Value(marker));
+    coder.encodeObject(list, kPVMarkersKey);
+}
+
+void PVAudioPropertiesHelper::decodeMarkers(platform::KeyedUnarchiver& coder) {
+    const Value markers = coder.decodeObject(kPVMarkersKey);
+    if (!markers.isArray()) {
+        setAtomic_markers(nullptr);
+        return;
+    }
+    auto list = std::make_shared<PVAudioMarkerList>();
+    for (const auto& entry : markers.asArray()) {
+        if (auto marker = entry.objectAs<PVAudioMarker>()) list->push_back(std::move(marker));
+    }
+    setAtomic_markers(std::move(list));
+}
+
 Value PVAudioPropertiesHelper::markersPlist() const {
     const auto markers = atomic_markers();
     if (!markers) return Value();

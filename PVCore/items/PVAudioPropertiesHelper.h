@@ -266,6 +266,10 @@ public:
     // The same keys in a keyed archive, read back without presence tests.
     void encodeStoredValues(platform::KeyedArchiver& coder) const;
     void decodeStoredValues(platform::KeyedUnarchiver& coder);
+    // The markers as a "markers" list of the keyed archive, written only when there is a list;
+    // read back as that list (null when the archive holds none; entries not markers are skipped).
+    void encodeMarkers(platform::KeyedArchiver& coder) const;
+    void decodeMarkers(platform::KeyedUnarchiver& coder);
     // The markers' dictionary forms, null without a list.
     platform::Value markersPlist() const;
     // Markers from a "markers" list: a dictionary entry read as a marker, a number a new marker at

@@ -145,13 +145,8 @@ double PVMovieItem::posterTime() const {
 
 void PVMovieItem::loadAsyncPropertiesForDocument(const std::shared_ptr<PVDocument>&) {
     VQTrace(kVQLogDomainModel, 3, "%s %p", __PRETTY_FUNCTION__, static_cast<void*>(this));
-    const platform::URL url = readableMediaURL();
-    if (!url.isValid()) {
-        const auto fileRef = atomic_fileRef();
-        VQLog("%s WARNING file at %s is not readable!", __PRETTY_FUNCTION__,
-              fileRef ? fileRef->path().c_str() : "(null)");
-        return;
-    }
+    const platform::URL url = readableMediaURLForLoad(__PRETTY_FUNCTION__);
+    if (!url.isValid()) return;
     const auto properties = PVMovieMedia::loadProperties(url, PVSlide::defaultDuration(), *audioPropertiesHelper());
     if (!properties) return;
     if (properties->size) setAtomic_size(*properties->size);
@@ -232,11 +227,7 @@ void PVMovieItem::encodeWithCoder(platform::KeyedArchiver& coder) const {
     Forwarding::encodeWithCoder(coder);
     const auto helper = audioPropertiesHelper();
     helper->encodeStoredValues(coder);
-    if (auto markers = helper->atomic_markers()) {
-        Value list = Value::array();
-        for (const auto& marker : *markers) list.push_back(Value(marker));
-        coder.encodeObject(list, kPVMarkersKey);
-    }
+    helper->encodeMarkers(coder);
     if (auto envelope = helper->atomic_volumeEnvelope()) coder.encodeObject(Value(envelope), kPVVolumeEnvelopeKey);
     coder.encodeBool(atomic_compatible(), kCompatibleKey);
     coder.encodeBool(atomic_convertible(), kConvertibleKey);
@@ -249,16 +240,7 @@ bool PVMovieItem::initWithCoder(platform::KeyedUnarchiver& coder) {
     if (!Forwarding::initWithCoder(coder)) return false;
     const auto helper = audioPropertiesHelper();
     helper->decodeStoredValues(coder);
-    const Value markers = coder.decodeObject(kPVMarkersKey);
-    if (markers.isArray()) {
-        auto list = std::make_shared<PVAudioMarkerList>();
-        for (const auto& entry : markers.asArray()) {
-            if (auto marker = entry.objectAs<PVAudioMarker>()) list->push_back(std::move(marker));
-        }
-        helper->setAtomic_markers(std::move(list));
-    } else {
-        helper->setAtomic_markers(nullptr);
-    }
+    helper->decodeMarkers(coder);
     auto envelope = coder.decodeObject(kPVVolumeEnvelopeKey).objectAs<PVVolumeEnvelope>();
     if (envelope) envelope->setParentElement(shared_from_this());
     helper->setAtomic_volumeEnvelope(std::move(envelope));

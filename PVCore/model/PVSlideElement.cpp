@@ -239,6 +239,15 @@ platform::URL PVSlideElement::readableMediaURL() const {
     return PVFileRef::statusForURL(fallback) >= PVFileRefStatusReadOnly ? fallback : platform::URL();
 }
 
+platform::URL PVSlideElement::readableMediaURLForLoad(const char* caller) const {
+    const platform::URL url = readableMediaURL();
+    if (!url.isValid()) {
+        const auto fileRef = atomic_fileRef();
+        VQLog("%s WARNING file at %s is not readable!", caller, fileRef ? fileRef->path().c_str() : "(null)");
+    }
+    return url;
+}
+
 namespace {
 
 bool isRegularFile(const platform::URL& url) {

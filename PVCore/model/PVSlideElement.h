@@ -111,6 +111,9 @@ public:
     // inside the package where a moved file was found (PVMediaFileRef::fileInPackageURL) when
     // that can be read; invalid when neither can.
     platform::URL readableMediaURL() const;
+    // readableMediaURL for a load of the media's properties: when it is invalid, a warning naming
+    // the caller and the reference's path is logged.
+    platform::URL readableMediaURLForLoad(const char* caller) const;
     // The media reference of an item read without one, found by the original file's name: the
     // original location, else the package's `folders` in order. Only a regular file counts, and in
     // the package only one directly in the folder once links are resolved. Stored (as a child) when

@@ -8,7 +8,8 @@
 
 #include <Platform/foundation/Bundle.h>
 #include <Platform/image/ImageDestination.h>
-#include <Platform/image/PixelBuffer.h>
+
+#include <cairo.h>
 
 #include <algorithm>
 #include <cmath>
@@ -37,7 +38,7 @@ std::string fillNumbers(std::string format, std::initializer_list<long> numbers)
 }  // namespace
 
 PVPreviewStageView::PVPreviewStageView(platform::Rect frame)
-    : OffscreenView(frame), exportSize_(frame.size), exportFrameColor_(platform::Color::gray(0, 0.3)) {}
+    : View(frame), exportSize_(frame.size), exportFrameColor_(platform::Color::gray(0, 0.3)) {}
 
 // ---- Setters ----
 
@@ -98,7 +99,7 @@ void PVPreviewStageView::setPixelAspectRatio(double ratio) {
 
 void PVPreviewStageView::setCachedLayer(std::shared_ptr<const platform::image::Image> layer) {
     cachedLayer_ = std::move(layer);
-    setNeedsDisplay(true);
+    setNeedsDisplay();
 }
 
 // ---- Buttons ----
@@ -167,15 +168,33 @@ void PVPreviewStageView::calcGeometry() {
 
 // ---- Drawing ----
 
-void PVPreviewStageView::setStageColor(platform::image::GraphicsContext& context) const {
+namespace {
+
+void addRect(cairo_t* cr, const platform::Rect& rect) {
+    cairo_rectangle(cr, rect.minX(), rect.minY(), rect.size.width, rect.size.height);
+}
+
+// A line of width 1 in the colour, centred on the rectangle's edge.
+void strokeRect(cairo_t* cr, const platform::Rect& rect, const platform::Color& color) {
+    std::optional<platform::Color::RGBA> rgba = color.rgba();
+    if (!rgba) return;
+    cairo_set_source_rgba(cr, rgba->red, rgba->green, rgba->blue, rgba->alpha);
+    cairo_set_line_width(cr, 1);
+    addRect(cr, rect);
+    cairo_stroke(cr);
+}
+
+}  // namespace
+
+void PVPreviewStageView::setStageColor(cairo_t* context) const {
     std::shared_ptr<PVDocument> document = this->document();
     std::shared_ptr<PVSettings> settings = document ? document->settings() : nullptr;
     std::shared_ptr<PVColor> color = settings ? settings->backgroundColor() : nullptr;
-    if (color) context.setFillColor(color->red(), color->green(), color->blue(), color->alpha());
-    else context.setFillColor(0, 0, 0, 1);
+    if (color) cairo_set_source_rgba(context, color->red(), color->green(), color->blue(), color->alpha());
+    else cairo_set_source_rgba(context, 0, 0, 0, 1);
 }
 
-void PVPreviewStageView::drawSlideInContext(platform::image::GraphicsContext& context, platform::Point origin) {
+void PVPreviewStageView::drawSlideInContext(cairo_t* context, platform::Point origin) {
     std::shared_ptr<PVDocument> document = this->document();
     if (!document) return;
     PVDocument::Slides slides = document->slides();
@@ -183,68 +202,44 @@ void PVPreviewStageView::drawSlideInContext(platform::image::GraphicsContext& co
     auto slide = std::dynamic_pointer_cast<PVSlide>(slides[slideIndex_]);
     PVSlide::ImagePtr preview = slide ? slide->preview() : nullptr;
     if (!preview) return;
-    context.setInterpolationQuality(platform::image::GraphicsContext::InterpolationQuality::High);
-    context.drawImage(centred(scaledStageSize_, float(origin.x), float(origin.y)), *preview);
+    drawImage(context, *preview, centred(scaledStageSize_, float(origin.x), float(origin.y)));
 }
 
-void PVPreviewStageView::drawRect(const platform::Rect&) {
-    platform::image::GraphicsContext* context = focusContext();
-    if (!context || !document()) return;
-    context->saveGState();
+void PVPreviewStageView::draw(cairo_t* context) {
+    if (!document()) return;
+    cairo_save(context);
     calcGeometry();
-    setStageColor(*context);
-    context->fillRect(scaledExportBounds_);
+    setStageColor(context);
+    addRect(context, scaledExportBounds_);
+    cairo_fill(context);
 
     if (!cachedLayer_) {
         const size_t lw = size_t(std::max(1.0, std::round(scaledStageSize_.width)));
         const size_t lh = size_t(std::max(1.0, std::round(scaledStageSize_.height)));
-        platform::image::PixelBuffer pixels = platform::image::PixelBuffer::allocate(lw * lh * 4);
-        auto layer = pixels.empty() ? nullptr
-                                    : platform::image::GraphicsContext::make(pixels.data(), lw, lh, lw * 4,
-                                                                             context->format(), context->colorSpace());
-        if (layer) {
-            setStageColor(*layer);
-            layer->fillRect(platform::Rect::make(0, 0, double(lw), double(lh)));
-            drawSlideInContext(*layer, {double(lw) / 2, double(lh) / 2});
-            layer.reset();
-            setCachedLayer(platform::image::Image::make(lw, lh, lw * 4, context->format(), std::move(pixels),
-                                                        context->colorSpace()));
-        }
+        // Stored without setCachedLayer: the layer is part of this drawing, which needs no other.
+        cachedLayer_ = imageByDrawing(lw, lh, [&](cairo_t* layer) {
+            setStageColor(layer);
+            cairo_paint(layer);
+            drawSlideInContext(layer, {double(lw) / 2, double(lh) / 2});
+        });
     }
     if (cachedLayer_) {
         const platform::Rect at{scaledStageBounds_.origin, scaledStageSize_};
-        if (cropFraction_ > 0) {
-            context->saveGState();
-            context->clipToRect(scaledStageBounds_);
-            context->setAlpha(cropFraction_);
-            context->drawImage(at, *cachedLayer_);
-            context->restoreGState();
-        }
-        context->clipToRect(scaledStageBounds_);
-        context->clipToRect(scaledExportBounds_);
-        context->setAlpha(1);
-        context->drawImage(at, *cachedLayer_);
+        addRect(context, scaledStageBounds_);
+        cairo_clip(context);
+        if (cropFraction_ > 0) drawImage(context, *cachedLayer_, at, cropFraction_);
+        addRect(context, scaledExportBounds_);
+        cairo_clip(context);
+        drawImage(context, *cachedLayer_, at);
     }
-    context->restoreGState();
-    context->saveGState();
-    if (stageFrameColor_) {
-        context->setFillColor(*stageFrameColor_);
-        context->strokeRect(scaledStageBounds_, 1);
-    }
-    if (exportFrameColor_) {
-        context->setFillColor(*exportFrameColor_);
-        context->strokeRect(scaledExportBounds_, 1);
-    }
-    context->restoreGState();
+    cairo_restore(context);
+    cairo_save(context);
+    if (stageFrameColor_) strokeRect(context, scaledStageBounds_, *stageFrameColor_);
+    if (exportFrameColor_) strokeRect(context, scaledExportBounds_, *exportFrameColor_);
+    cairo_restore(context);
 }
 
-void PVPreviewStageView::preDraw() {
-    if (!lockFocus()) return;
-    drawRect(bounds());
-    unlockFocus();
-}
-
-void PVPreviewStageView::drawToContext(platform::image::GraphicsContext& context) {
+void PVPreviewStageView::drawToContext(cairo_t* context) {
     if (!document()) return;
     calcGeometry();
     const platform::Rect b = bounds();
@@ -253,25 +248,20 @@ void PVPreviewStageView::drawToContext(platform::image::GraphicsContext& context
 
 bool PVPreviewStageView::saveImageFileWithSize(platform::Size size, const std::filesystem::path& path) {
     const double fw = std::floor(size.width), fh = std::floor(size.height);
-    if (!(fw >= 1) || !(fh >= 1) || fw > 32768 || fh > 32768) return false;
+    if (!(fw >= 1) || !(fh >= 1) || fw > 32767 || fh > 32767) return false;
     const size_t w = size_t(fw), h = size_t(fh);
-    platform::image::PixelBuffer pixels = platform::image::PixelBuffer::allocate(w * h * 4);
-    if (pixels.empty()) return false;
-    auto bitmap =
-        platform::image::GraphicsContext::make(pixels.data(), w, h, w * 4, platform::image::PixelFormat::ARGB);
-    if (!bitmap) return false;
 
     const platform::Rect frame = this->frame();
     setFrameSize({double(w), double(h)});
     calcGeometry();
-    setStageColor(*bitmap);
-    bitmap->fillRect(platform::Rect::make(0, 0, double(w), double(h)));
-    bitmap->clipToRect(scaledStageBounds_);
-    drawSlideInContext(*bitmap, {double(w) / 2, double(h) / 2});
+    auto image = imageByDrawing(w, h, [&](cairo_t* bitmap) {
+        setStageColor(bitmap);
+        cairo_paint(bitmap);
+        addRect(bitmap, scaledStageBounds_);
+        cairo_clip(bitmap);
+        drawSlideInContext(bitmap, {double(w) / 2, double(h) / 2});
+    });
     setFrame(frame);
     calcGeometry();
-
-    bitmap.reset();
-    auto image = platform::image::Image::make(w, h, w * 4, platform::image::PixelFormat::ARGB, std::move(pixels));
     return image && platform::image::ImageDestination::write(*image, path, "public.jpeg", 0.6);
 }

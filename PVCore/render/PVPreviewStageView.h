@@ -8,13 +8,15 @@
 // An editing client places the view and connects its buttons and label; the view does not keep
 // them or the document alive.
 //
-// Main thread only, as every view. The first `drawRect` of a slide may render its preview
+// It is a view of the one view tree: drawn into a window when one shows it, or into its own
+// backing store with `preDraw`. All drawing goes through Cairo.
+//
+// Main thread only, as every view. The first drawing of a slide may render its preview
 // synchronously (the slide's preview cache does that on first use).
 #include <Platform/app/Control.h>
-#include <Platform/app/OffscreenView.h>
+#include <Platform/app/View.h>
 #include <Platform/foundation/Color.h>
 #include <Platform/foundation/Geometry.h>
-#include <Platform/image/GraphicsContext.h>
 #include <Platform/image/Image.h>
 
 #include <filesystem>
@@ -23,7 +25,7 @@
 
 class PVDocument;
 
-class PVPreviewStageView : public platform::app::OffscreenView {
+class PVPreviewStageView : public platform::app::View {
 public:
     explicit PVPreviewStageView(platform::Rect frame);
 
@@ -70,20 +72,22 @@ public:
     platform::Rect scaledStageBounds() const { return scaledStageBounds_; }
 
     // The slide's preview in a rectangle of the scaled stage size centred on the point.
-    void drawSlideInContext(platform::image::GraphicsContext& context, platform::Point origin);
-    void drawRect(const platform::Rect& dirtyRect) override;
-    // drawRect with the bounds, focus locked.
-    void preDraw();
+    void drawSlideInContext(cairo_t* context, platform::Point origin);
+    // The stage colour in the export frame, the cached layer (built first when there is none)
+    // dimmed outside the frame and whole inside it, and the frame lines. Nothing without a document.
+    void draw(cairo_t* context) override;
+    // The view drawn into its backing store (focus locked).
+    void preDraw() { display(); }
     // The slide alone, centred on the bounds, into another context.
-    void drawToContext(platform::image::GraphicsContext& context);
+    void drawToContext(cairo_t* context);
     // The stage colour with the slide centred, `size` pixels, written as a JPEG (quality 0.6).
     // False, and no file, when the bitmap or the file cannot be made.
     bool saveImageFileWithSize(platform::Size size, const std::filesystem::path& path);
 
 private:
     unsigned long slideCount() const;
-    // The settings' background colour (opaque black without one).
-    void setStageColor(platform::image::GraphicsContext& context) const;
+    // The settings' background colour (opaque black without one) as the context's source.
+    void setStageColor(cairo_t* context) const;
 
     std::weak_ptr<PVDocument> document_;
     std::weak_ptr<platform::app::Control> prevButton_, succButton_, labelField_;

@@ -29,6 +29,14 @@ std::optional<double> pixelSide(double points, double scale) {
     return std::min(side, kMaxTextBitmapWidth);
 }
 
+// A new bitmap, made by one of its init methods.
+template <class Init>
+std::shared_ptr<PVTextBitmap> made(Init&& init) {
+    auto bitmap = std::make_shared<PVTextBitmap>();
+    init(*bitmap);
+    return bitmap;
+}
+
 }  // namespace
 
 // ---- Making ----
@@ -36,33 +44,27 @@ std::optional<double> pixelSide(double points, double scale) {
 std::shared_ptr<PVTextBitmap> PVTextBitmap::textBitmapWithAttributedString(const TextPtr& text, double width,
                                                                           double opacity, double scale, double inset,
                                                                           const FillColor& fillColor) {
-    auto bitmap = std::make_shared<PVTextBitmap>();
-    bitmap->initWithAttributedString(text, width, opacity, scale, inset, fillColor);
-    return bitmap;
+    return made([&](PVTextBitmap& bitmap) {
+        bitmap.initWithAttributedString(text, width, opacity, scale, inset, fillColor);
+    });
 }
 
 std::shared_ptr<PVTextBitmap> PVTextBitmap::textBitmapWithRTF(const std::optional<Data>& rtf, double width,
                                                              double opacity, double scale, double inset,
                                                              const FillColor& fillColor) {
-    auto bitmap = std::make_shared<PVTextBitmap>();
-    bitmap->initWithRTF(rtf, width, opacity, scale, inset, fillColor);
-    return bitmap;
+    return made([&](PVTextBitmap& bitmap) { bitmap.initWithRTF(rtf, width, opacity, scale, inset, fillColor); });
 }
 
 std::shared_ptr<PVTextBitmap> PVTextBitmap::textBitmapWithRTFD(const std::optional<Data>& rtfd, double width,
                                                               double opacity, double scale, double inset,
                                                               const FillColor& fillColor) {
-    auto bitmap = std::make_shared<PVTextBitmap>();
-    bitmap->initWithRTFD(rtfd, width, opacity, scale, inset, fillColor);
-    return bitmap;
+    return made([&](PVTextBitmap& bitmap) { bitmap.initWithRTFD(rtfd, width, opacity, scale, inset, fillColor); });
 }
 
 std::shared_ptr<PVTextBitmap> PVTextBitmap::textBitmapWithString(const std::optional<std::string>& string,
                                                                 double width, double opacity, double scale,
                                                                 double inset, const FillColor& fillColor) {
-    auto bitmap = std::make_shared<PVTextBitmap>();
-    bitmap->initWithString(string, width, opacity, scale, inset, fillColor);
-    return bitmap;
+    return made([&](PVTextBitmap& bitmap) { bitmap.initWithString(string, width, opacity, scale, inset, fillColor); });
 }
 
 std::shared_ptr<PVTextBitmap> PVTextBitmap::textBitmapWithString(const std::optional<std::string>& string,
@@ -70,9 +72,9 @@ std::shared_ptr<PVTextBitmap> PVTextBitmap::textBitmapWithString(const std::opti
                                                                 const platform::Color& color, double width,
                                                                 double opacity, double scale, double inset,
                                                                 const FillColor& fillColor) {
-    auto bitmap = std::make_shared<PVTextBitmap>();
-    bitmap->initWithString(string, font, color, width, opacity, scale, inset, fillColor);
-    return bitmap;
+    return made([&](PVTextBitmap& bitmap) {
+        bitmap.initWithString(string, font, color, width, opacity, scale, inset, fillColor);
+    });
 }
 
 PVTextBitmap::PVTextBitmap() { _initDataFields(); }

@@ -23,23 +23,17 @@
 #include <sstream>
 
 using pvtest::ChildProcess;
+using pvtest::readText;
 
 namespace {
 
 constexpr std::array<int, 3> kStageColour = {51, 102, 204};
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // Every file of a folder with its bytes.
 std::map<std::string, std::string> folderContents(const std::filesystem::path& folder) {
     std::map<std::string, std::string> contents;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
-        if (entry.is_regular_file()) contents[entry.path().string()] = readFile(entry.path());
+        if (entry.is_regular_file()) contents[entry.path().string()] = readText(entry.path());
     return contents;
 }
 
@@ -53,18 +47,11 @@ protected:
     // The show: two slides (1.5 s each unless asked), stage 640 x 480 of (0.2, 0.4, 0.8).
     std::filesystem::path makeShow(double slideSeconds = 1.5, const std::string& name = "Show.pvs") {
         std::filesystem::path package = home / name;
-        pvtest::PackageBuilder show(package);
-        show.stage(640, 480);
-        show.document()->settings()->setBackgroundColor(PVColor::colorWithRed(0.2, 0.4, 0.8, 1.0));
-        for (int i = 0; i < 2; ++i) show.addSlide({.duration = slideSeconds});
-        EXPECT_FALSE(show.save());
+        EXPECT_TRUE(pvtest::saveTwoSlideShow(package, slideSeconds));
         return package;
     }
     std::map<std::string, std::string> environment() const {
-        return {{"DISPLAY", display->name()},       {"WAYLAND_DISPLAY", ""},
-                {"SDL_AUDIODRIVER", "dummy"},       {"HOME", home.path().string()},
-                {"XDG_CONFIG_HOME", (home / "config").string()},
-                {"XDG_DATA_HOME", (home / "data").string()}};
+        return pvtest::playerEnvironment(display->name(), home.path());
     }
     std::unique_ptr<ChildProcess> startPlayer(std::vector<std::string> arguments,
                                               std::map<std::string, std::string> changes = {},
@@ -86,7 +73,7 @@ protected:
             << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
             << dictionaryBody << "</dict>\n</plist>\n";
     }
-    std::string log() const { return readFile(home / "data" / "Velqo" / "Pictorello" / "Logs" / "PictorelloPlayer.log"); }
+    std::string log() const { return readText(home / "data" / "Velqo" / "Pictorello" / "Logs" / "PictorelloPlayer.log"); }
     std::vector<std::string> errorLines() const {
         std::vector<std::string> lines;
         std::istringstream text(log());
@@ -94,7 +81,7 @@ protected:
             if (line.find(" ERROR ") != std::string::npos) lines.push_back(line);
         return lines;
     }
-    std::string output() const { return readFile(home / "player-output.txt"); }
+    std::string output() const { return readText(home / "player-output.txt"); }
 
     // The centre, the corners and the edges' middles (where a letterbox would be) show the colour.
     bool screenShows(const std::array<int, 3>& colour) const {
@@ -121,7 +108,7 @@ protected:
                 std::string tree = (home / "tree.txt").string();
                 ChildProcess list({"xwininfo", "-root", "-tree"}, environment(), tree);
                 if (list.waitForExit(30) != 0) return false;
-                std::istringstream lines(readFile(tree));
+                std::istringstream lines(readText(tree));
                 std::smatch match;
                 for (std::string line; std::getline(lines, line);)
                     if (std::regex_search(line, match, geometry))
@@ -258,7 +245,7 @@ TEST_F(PlayerEndToEnd, TheCursorOverTheStageIsInvisible) {
 TEST_F(PlayerEndToEnd, TheOpenFileLimitIsRaisedToItsHardLimit) {
     auto player = startPlayer({makeShow(60).string()}, {}, {"prlimit", "--nofile=256:4096"});
     ASSERT_TRUE(waitForStage()) << output();
-    std::string limits = readFile("/proc/" + std::to_string(player->pid()) + "/limits");
+    std::string limits = readText("/proc/" + std::to_string(player->pid()) + "/limits");
     std::istringstream lines(limits);
     std::string soft;
     for (std::string line; std::getline(lines, line);)
@@ -321,7 +308,7 @@ TEST_F(PlayerEndToEnd, ACorruptShowIsReportedInABoxThenThePlayerEnds) {
             std::string tree = (home / "tree.txt").string();
             ChildProcess list({"xwininfo", "-root", "-tree"}, environment(), tree);
             if (list.waitForExit(30) != 0) return false;
-            std::istringstream lines(readFile(tree));
+            std::istringstream lines(readText(tree));
             for (std::string line; std::getline(lines, line);)
                 if (line.find("\"Pictorello Player\"") != std::string::npos) std::istringstream(line) >> box;
             return !box.empty();

@@ -1,11 +1,6 @@
 // The display's gamma tables around a show, on a real X server (Xorg with the dummy video driver:
 // Xvfb's tables are not real). Skipped where Xorg cannot start (it needs root here).
 #include <tests/Player/PlayerSupport.h>
-#include <tests/support/PackageBuilder.h>
-
-#include <PVCore/document/PVDocument.h>
-#include <PVCore/model/PVColor.h>
-#include <PVCore/model/PVSettings.h>
 
 #include <gtest/gtest.h>
 // After gtest: Xlib's macros break its headers.
@@ -13,7 +8,6 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <csignal>
-#include <fstream>
 #include <map>
 
 using pvtest::ChildProcess;
@@ -50,7 +44,7 @@ bool hasRealTables(const Tables& tables) {
 class PlayerGamma : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::ofstream(home / "dummy.conf") << R"(Section "Device"
+        display = pvtest::startDummyXorg(home.path(), R"(Section "Device"
   Identifier "dummy"
   Driver "dummy"
   VideoRam 32768
@@ -64,30 +58,17 @@ Section "Screen"
     Modes "1024x768"
   EndSubSection
 EndSection
-)";
-        display = std::make_unique<pvtest::VirtualDisplay>(std::vector<std::string>{
-            "Xorg", "-config", (home / "dummy.conf").string(), "-configdir", home.path().string(), "-logfile",
-            (home / "Xorg.log").string(), "-noreset", "-nolisten", "tcp"});
+)");
         if (display->name().empty()) GTEST_SKIP() << "Xorg with the dummy driver does not start here";
         original = readGamma(display->name());
         if (!hasRealTables(original)) GTEST_SKIP() << "the dummy driver gives no gamma tables";
-        pvtest::PackageBuilder show(home / "Show.pvs");
-        show.stage(640, 480);
-        show.document()->settings()->setBackgroundColor(PVColor::colorWithRed(0.2, 0.4, 0.8, 1.0));
-        for (int i = 0; i < 2; ++i) show.addSlide({.duration = 1.5});
-        ASSERT_FALSE(show.save());
+        ASSERT_TRUE(pvtest::saveTwoSlideShow(home / "Show.pvs"));
     }
     std::unique_ptr<ChildProcess> startPlayer() {
-        return std::make_unique<ChildProcess>(
-            std::vector<std::string>{PV_PLAYER_PATH, (home / "Show.pvs").string()},
-            std::map<std::string, std::string>{{"DISPLAY", display->name()},
-                                               {"WAYLAND_DISPLAY", ""},
-                                               {"SDL_AUDIODRIVER", "dummy"},
-                                               {"ASAN_OPTIONS", "detect_leaks=0:handle_segv=0"},
-                                               {"HOME", home.path().string()},
-                                               {"XDG_CONFIG_HOME", (home / "config").string()},
-                                               {"XDG_DATA_HOME", (home / "data").string()}},
-            (home / "player-output.txt").string());
+        auto environment = pvtest::playerEnvironment(display->name(), home.path());
+        environment["ASAN_OPTIONS"] = "detect_leaks=0:handle_segv=0";
+        return std::make_unique<ChildProcess>(std::vector<std::string>{PV_PLAYER_PATH, (home / "Show.pvs").string()},
+                                              environment, (home / "player-output.txt").string());
     }
 
     pvtest::TemporaryDirectory home;

@@ -2,11 +2,7 @@
 // at 0,0 and DUMMY1 (1024 x 768) at 1280,0 (Xvfb's screens all lie at the origin, so SDL cannot
 // tell them apart). Skipped where Xorg cannot start (it needs root here).
 #include <tests/Player/PlayerSupport.h>
-#include <tests/support/PackageBuilder.h>
 
-#include <PVCore/document/PVDocument.h>
-#include <PVCore/model/PVColor.h>
-#include <PVCore/model/PVSettings.h>
 #include <Platform/app/Application.h>
 #include <Platform/display/Screen.h>
 #include <VQAppKit/VQScreenChooserView.h>
@@ -14,12 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <regex>
-#include <sstream>
 
 using pvtest::ChildProcess;
+using pvtest::readText;
 
 namespace {
 
@@ -31,17 +26,10 @@ constexpr int kWindowX = 640 - 260, kWindowY = 512 - 200;
 constexpr double kMapX = 16, kMapY = 36, kMapWidth = 488, kMapHeight = 264;
 constexpr int kOKX = 456, kOKY = 375;
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 class PlayerScreenChooser : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::ofstream(home / "dummy.conf") << R"(Section "ServerFlags"
+        display = pvtest::startDummyXorg(home.path(), R"(Section "ServerFlags"
   Option "AutoAddDevices" "false"
 EndSection
 Section "Device"
@@ -58,10 +46,7 @@ Section "Screen"
     Virtual 3000 1200
   EndSubSection
 EndSection
-)";
-        display = std::make_unique<pvtest::VirtualDisplay>(std::vector<std::string>{
-            "Xorg", "-config", (home / "dummy.conf").string(), "-configdir", home.path().string(), "-logfile",
-            (home / "Xorg.log").string(), "-noreset", "-nolisten", "tcp"});
+)");
         if (display->name().empty()) GTEST_SKIP() << "Xorg with the dummy driver does not start here";
         // The dummy driver's pool has no 1280 x 1024 mode of its own.
         for (std::vector<std::string> command : std::vector<std::vector<std::string>>{
@@ -80,20 +65,12 @@ EndSection
         platform::app::Application::shutdownVideo();
         unsetenv("DISPLAY");
         if (screens < 2) GTEST_SKIP() << "the video system lists " << screens << " screen(s) on Xorg's two outputs";
-        pvtest::PackageBuilder show(home / "Show.pvs");
-        show.stage(640, 480);
-        show.document()->settings()->setBackgroundColor(PVColor::colorWithRed(0.2, 0.4, 0.8, 1.0));
-        for (int i = 0; i < 2; ++i) show.addSlide({.duration = 1.5});
-        ASSERT_FALSE(show.save());
+        ASSERT_TRUE(pvtest::saveTwoSlideShow(home / "Show.pvs"));
     }
     std::map<std::string, std::string> environment() const {
-        return {{"DISPLAY", display->name()},
-                {"WAYLAND_DISPLAY", ""},
-                {"SDL_AUDIODRIVER", "dummy"},
-                {"ASAN_OPTIONS", "detect_leaks=0"},
-                {"HOME", home.path().string()},
-                {"XDG_CONFIG_HOME", (home / "config").string()},
-                {"XDG_DATA_HOME", (home / "data").string()}};
+        auto environment = pvtest::playerEnvironment(display->name(), home.path());
+        environment["ASAN_OPTIONS"] = "detect_leaks=0";
+        return environment;
     }
     int runTool(const std::vector<std::string>& command) const {
         ChildProcess tool(command, environment());
@@ -103,9 +80,9 @@ EndSection
         return std::make_unique<ChildProcess>(std::vector<std::string>{PV_PLAYER_PATH, (home / "Show.pvs").string()},
                                               environment(), (home / "player-output.txt").string());
     }
-    std::string output() const { return readFile(home / "player-output.txt"); }
-    std::string log() const { return readFile(home / "data" / "Velqo" / "Pictorello" / "Logs" / "PictorelloPlayer.log"); }
-    std::string defaults() const { return readFile(home / "config" / "com.velqo.pvplayer.plist"); }
+    std::string output() const { return readText(home / "player-output.txt"); }
+    std::string log() const { return readText(home / "data" / "Velqo" / "Pictorello" / "Logs" / "PictorelloPlayer.log"); }
+    std::string defaults() const { return readText(home / "config" / "com.velqo.pvplayer.plist"); }
 
     // The screen's centre of each screen's rectangle in the chooser, on the desktop.
     std::pair<int, int> screenPointInChooser(size_t index, double dx = 0, double dy = 0) const {
@@ -135,7 +112,7 @@ EndSection
             auto p = shot.pixel(x, y);
             text += ": " + std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]);
         }
-        return text + "\n" + readFile(tree);
+        return text + "\n" + readText(tree);
     }
     bool highlighted(size_t index) const {
         auto [x, y] = screenPointInChooser(index, 6, 6);

@@ -1,10 +1,17 @@
 #include <tests/Player/PlayerSupport.h>
+#include <tests/support/PackageBuilder.h>
+
+#include <PVCore/document/PVDocument.h>
+#include <PVCore/model/PVColor.h>
+#include <PVCore/model/PVSettings.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -164,6 +171,37 @@ bool pollUntil(const std::function<bool()>& condition, double timeoutSeconds, do
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::duration<double>(interval));
     }
+}
+
+std::string readText(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+bool saveTwoSlideShow(const std::filesystem::path& package, double slideSeconds) {
+    PackageBuilder show(package);
+    show.stage(640, 480);
+    show.document()->settings()->setBackgroundColor(PVColor::colorWithRed(0.2, 0.4, 0.8, 1.0));
+    for (int i = 0; i < 2; ++i) show.addSlide({.duration = slideSeconds});
+    return !show.save();
+}
+
+std::map<std::string, std::string> playerEnvironment(const std::string& display, const std::filesystem::path& home) {
+    return {{"DISPLAY", display},
+            {"WAYLAND_DISPLAY", ""},
+            {"SDL_AUDIODRIVER", "dummy"},
+            {"HOME", home.string()},
+            {"XDG_CONFIG_HOME", (home / "config").string()},
+            {"XDG_DATA_HOME", (home / "data").string()}};
+}
+
+std::unique_ptr<VirtualDisplay> startDummyXorg(const std::filesystem::path& home, const std::string& configuration) {
+    std::ofstream(home / "dummy.conf") << configuration;
+    return std::make_unique<VirtualDisplay>(std::vector<std::string>{
+        "Xorg", "-config", (home / "dummy.conf").string(), "-configdir", home.string(), "-logfile",
+        (home / "Xorg.log").string(), "-noreset", "-nolisten", "tcp"});
 }
 
 }  // namespace pvtest

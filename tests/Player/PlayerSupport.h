@@ -1,12 +1,14 @@
 #pragma once
 // Helpers of the player's end-to-end tests: child processes with their own environment, a virtual X
 // server of the test's own (Xvfb with -displayfd), screenshots of its root window through xwd, and
-// polling with generous time-outs (the machine may be loaded).
+// polling with generous time-outs (the machine may be loaded); the show, environment and Xorg
+// server the player runs with.
 #include <tests/support/TestSupport.h>
 
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -70,5 +72,20 @@ Screenshot takeScreenshot(const std::string& display);
 
 // Polls every `interval` until the condition holds or the time-out passes.
 bool pollUntil(const std::function<bool()>& condition, double timeoutSeconds, double interval = 0.25);
+
+// The whole file as text; empty when it cannot be read.
+std::string readText(const std::filesystem::path& path);
+
+// The show the player tests play, saved as the package: two slides of `slideSeconds`, stage
+// 640 x 480 of (0.2, 0.4, 0.8) (51, 102, 204 on screen). False when it could not be written.
+bool saveTwoSlideShow(const std::filesystem::path& package, double slideSeconds = 1.5);
+
+// What a player (or a tool beside it) runs with: the display, no Wayland, the dummy audio
+// driver, and its home, config and data folders inside `home`.
+std::map<std::string, std::string> playerEnvironment(const std::string& display, const std::filesystem::path& home);
+
+// Xorg on the dummy video driver with the configuration (written to home/dummy.conf, its log to
+// home/Xorg.log); its name is empty where Xorg cannot start (it needs root).
+std::unique_ptr<VirtualDisplay> startDummyXorg(const std::filesystem::path& home, const std::string& configuration);
 
 }  // namespace pvtest
