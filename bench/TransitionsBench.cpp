@@ -1,4 +1,4 @@
-// Each flat transition's stage frame at 1920 x 1080 beside its floor, on one offscreen context
+// Each transition's stage frame at 1920 x 1080 beside its floor, on one offscreen context
 // (llvmpipe here), glFinish after each, alternating frame by frame. The floor is a plain-GL frame
 // drawing the same full-screen passes as the class (one off-screen pass per drawn proxy with the
 // item's picture, one composite quad per proxy texture) with the same sizes of texture and nothing
@@ -59,6 +59,9 @@ Passes passesOf(long type, double f) {
     case PVTransitionTypeFade:
     case PVTransitionTypeTwirl:
     case PVTransitionTypeAperture: return {1, 1};
+    // The strips of one flip or one set of blinds together cover the stage once.
+    case PVTransitionTypeFlip:
+    case PVTransitionTypeBlinds: return {2, 1};
     default: return {2, 2};
     }
     (void)f;
@@ -199,6 +202,9 @@ void BM_Transition(benchmark::State& state) {
 
 void transitionArguments(benchmark::internal::Benchmark* bench) {
     for (long type : {-3L, 0L, 1L, 2L, 4L, 5L, 10L, 11L, 12L})
+        for (long f : {25L, 50L, 75L}) bench->Args({type, f});
+    // The transitions in depth.
+    for (long type : {6L, 7L, 13L, 14L, 15L, 18L})
         for (long f : {25L, 50L, 75L}) bench->Args({type, f});
 }
 BENCHMARK(BM_Transition)->Apply(transitionArguments)->Unit(benchmark::kMillisecond)->Iterations(1);

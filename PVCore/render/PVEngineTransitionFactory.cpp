@@ -2,12 +2,18 @@
 
 #include <PVCore/model/PVTransitionType.h>
 #include <PVCore/render/PVEngineApertureTransition.h>
+#include <PVCore/render/PVEngineBlindsTransition.h>
+#include <PVCore/render/PVEngineCubeTransition.h>
 #include <PVCore/render/PVEngineCutTransition.h>
 #include <PVCore/render/PVEngineDissolveTransition.h>
 #include <PVCore/render/PVEngineFadeTransition.h>
+#include <PVCore/render/PVEngineFlipTransition.h>
 #include <PVCore/render/PVEngineKeepOutgoingTransition.h>
 #include <PVCore/render/PVEnginePushTransition.h>
+#include <PVCore/render/PVEngineShuffleTransition.h>
 #include <PVCore/render/PVEngineSlideTransition.h>
+#include <PVCore/render/PVEngineThumbThroughTransition.h>
+#include <PVCore/render/PVEngineToppleTransition.h>
 #include <PVCore/render/PVEngineTwirlTransition.h>
 #include <PVCore/render/PVEngineZoomTransition.h>
 #include <VQFoundation/VQLog.h>
@@ -76,7 +82,13 @@ const std::array<TypeEntry, size_t(kTypeCount - kFirstType)>& typeTable() {
         at(PVTransitionTypeTwirl) = entryFor<PVEngineTwirlTransition>(0.5);
         at(PVTransitionTypeZoom) = entryFor<PVEngineZoomTransition>(0);
         at(PVTransitionTypeAperture) = entryFor<PVEngineApertureTransition>(0.5);
-        // The transitions in depth and through programs come later; until then their types
+        at(PVTransitionTypeFlip) = entryFor<PVEngineFlipTransition>(0.5);
+        at(PVTransitionTypeCube) = entryFor<PVEngineCubeTransition>(0);
+        at(PVTransitionTypeShuffle) = entryFor<PVEngineShuffleTransition>(0);
+        at(PVTransitionTypeTopple) = entryFor<PVEngineToppleTransition>(0);
+        at(PVTransitionTypeThumbThrough) = entryFor<PVEngineThumbThroughTransition>(0);
+        at(PVTransitionTypeBlinds) = entryFor<PVEngineBlindsTransition>(0);
+        // The transitions through programs come later; until then their types
         // dissolve, through the frame buffers they will need, with their own sound ramps.
         for (long type = PVTransitionTypeDissolve; type < kTypeCount; ++type) {
             if (at(type).make) continue;

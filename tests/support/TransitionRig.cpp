@@ -92,6 +92,11 @@ public:
         FrameState& s = state_;
         glGetIntegerv(GL_CURRENT_PROGRAM, &s.program);
         glGetIntegerv(GL_ACTIVE_TEXTURE, &s.activeTexture);
+        for (int unit = 0; unit < 2; ++unit) {
+            glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+            glGetIntegerv(GL_TEXTURE_BINDING_RECTANGLE_ARB, &s.rectangleTexture[size_t(unit)]);
+        }
+        glActiveTexture(GLenum(s.activeTexture));
         s.rectangleTexturing = glIsEnabled(GL_TEXTURE_RECTANGLE_ARB);
         s.texturing2D = glIsEnabled(GL_TEXTURE_2D);
         s.culling = glIsEnabled(GL_CULL_FACE);
@@ -212,6 +217,7 @@ std::shared_ptr<PVTransitionItem> TransitionRig::transitionItem(long type) {
     item->setAtomic_amount(1);
     item->setAtomic_direction(0);
     item->setAtomic_option(0);
+    item->setAtomic_softness(0);
     return item;
 }
 

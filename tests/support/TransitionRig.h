@@ -54,6 +54,8 @@ std::shared_ptr<PVTexture> uploadedTexture(const platform::image::Image& picture
 struct FrameState {
     int program = -1;
     int activeTexture = 0;
+    // The rectangle texture bound on units 0 and 1.
+    std::array<int, 2> rectangleTexture{-1, -1};
     bool rectangleTexturing = true, texturing2D = true, culling = true;
     int framebuffer = -1;
     std::array<int, 4> viewport{};
@@ -82,8 +84,8 @@ public:
     // The lists the next frames draw (the two items by default) and the transition.
     void setItems(long proxy, PVPlaybackEngine::VisualItems items);
     void setTransition(std::shared_ptr<PVEngineVisualTransition> transition);
-    // A transition item of the type with the duration 1, angle 0, amount 1, direction 0 and
-    // option 0, for the classes to read.
+    // A transition item of the type with the duration 1, angle 0, amount 1, direction 0,
+    // option 0 and softness 0, for the classes to read.
     static std::shared_ptr<PVTransitionItem> transitionItem(long type);
 
     // One frame of the view; its pixels and state are kept.

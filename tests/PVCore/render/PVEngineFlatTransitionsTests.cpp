@@ -17,8 +17,6 @@
 #include <PVCore/render/PVEngineZoomTransition.h>
 #include <PVCore/render/VQOpenGLShader.h>
 
-#include <tests/support/TransitionRig.h>
-
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
@@ -28,122 +26,13 @@
 #include <optional>
 #include <string>
 
-using pvtest::Color;
-using pvtest::TransitionRig;
+#include "TransitionTestSupport.h"
+
+using namespace pvtest;
 
 namespace {
 
-using Transition = std::shared_ptr<PVEngineVisualTransition>;
-
-// 3/255 plus one texel of the steeper test picture.
-constexpr double kTolerance = 3.0 / 255 + 1.0 / TransitionRig::kHeight;
-constexpr double kW = TransitionRig::kWidth, kH = TransitionRig::kHeight;
-
-double E(double t) {
-    if (!(t > 0)) return 0;
-    if (t >= 1) return 1;
-    return t < 0.5 ? 2 * t * t : 1 - 2 * (1 - t) * (1 - t);
-}
-
-// A proxy's picture at its own point, transparent outside the stage rectangle.
-std::optional<Color> inside(Color (*picture)(double, double), double x, double y) {
-    if (std::fabs(x) > kW / 2 || std::fabs(y) > kH / 2) return std::nullopt;
-    return picture(x, y);
-}
-
-Color overOrBelow(const std::optional<Color>& top, const Color& below) {
-    return top ? pvtest::over(*top, below) : below;
-}
-
-// The proxy moved by (tx, ty, tz) then rotated by `degrees` and scaled by s, seen at screen (x, y).
-std::optional<Color> placed(Color (*picture)(double, double), double x, double y, double tx, double ty, double tz = 0,
-                            double degrees = 0, double s = 1) {
-    double k = (4000 - tz) / 4000;  // the inverse of the perspective at depth tz
-    double px = x * k - tx, py = y * k - ty;
-    double r = -degrees * M_PI / 180;
-    double rx = px * std::cos(r) - py * std::sin(r), ry = px * std::sin(r) + py * std::cos(r);
-    if (!(std::fabs(s) > 1e-9)) return std::nullopt;
-    return inside(picture, rx / s, ry / s);
-}
-
-class FlatTransitionsTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { rig = new TransitionRig; }
-    static void TearDownTestSuite() {
-        delete rig;
-        rig = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_TRUE(rig->isReady());
-        for (const auto& item : {rig->outgoing(), rig->incoming()}) {
-            item->loaded = true;
-            item->setMirrored(false);
-            item->setCurrentOpacity(1.0);
-            if (!item->isStarted()) item->startAtTime(0);
-        }
-        rig->setItems(PVProxyIndexOutgoing, {rig->outgoing()});
-        rig->setItems(PVProxyIndexIncoming, {rig->incoming()});
-    }
-    void TearDown() override { rig->setTransition(nullptr); }
-
-    static std::shared_ptr<PVTransitionItem> item(long type, std::function<void(PVTransitionItem&)> set = {}) {
-        auto made = TransitionRig::transitionItem(type);
-        if (set) set(*made);
-        return made;
-    }
-    static Transition make(const std::shared_ptr<PVTransitionItem>& item) {
-        return PVEngineTransitionFactory::visualTransitionForTransitionItem(item, rig->stageView());
-    }
-    static void draw(const Transition& transition, double f, bool reversed = false) {
-        transition->setReversed(reversed);
-        transition->setFraction(f);
-        rig->setTransition(transition);
-        rig->drawFrame();
-    }
-    // The frame's state is the one every transition must leave.
-    static void expectCleanState(const Transition& transition, const std::string& where) {
-        const pvtest::FrameState& s = rig->state();
-        EXPECT_EQ(transition->textureColor(), (PVEngineVisualTransition::RGBA{1, 1, 1, 1})) << where;
-        EXPECT_EQ(s.program, 0) << where;
-        EXPECT_EQ(s.activeTexture, GL_TEXTURE0) << where;
-        EXPECT_FALSE(s.rectangleTexturing) << where;
-        EXPECT_FALSE(s.texturing2D) << where;
-        EXPECT_FALSE(s.culling) << where;
-        EXPECT_EQ(uint32_t(s.framebuffer), rig->targetFBO()) << where;
-        EXPECT_EQ(s.viewport, (std::array<int, 4>{0, 0, int(kW), int(kH)})) << where;
-        EXPECT_EQ(s.modelViewDepth, 1) << where;
-        EXPECT_EQ(s.projectionDepth, 1) << where;
-        EXPECT_EQ(s.error, 0u) << where;
-    }
-    static void expectColor(int x, int y, const Color& expected, const std::string& where) {
-        Color actual = rig->at(x, y);
-        for (size_t c = 0; c < 4; ++c)
-            EXPECT_NEAR(actual[c], expected[c], kTolerance)
-                << where << " at (" << x << ", " << y << ") channel " << c;
-    }
-
-    // Draws the transition at each fraction and compares the probes with the reference.
-    using Reference = std::function<Color(double f, double x, double y)>;
-    static void expectFrames(const Transition& transition, const std::string& name, const Reference& reference,
-                             std::initializer_list<std::pair<int, int>> probes, bool reversed = false,
-                             std::initializer_list<double> fractions = {0, 0.25, 0.5, 1}) {
-        ASSERT_TRUE(transition) << name;
-        for (double f : fractions) {
-            draw(transition, f, reversed);
-            std::string where = name + " f=" + std::to_string(f);
-            expectCleanState(transition, where);
-            for (auto [x, y] : probes) expectColor(x, y, reference(f, x + 0.5, y + 0.5), where);
-        }
-    }
-
-    static TransitionRig* rig;
-};
-
-TransitionRig* FlatTransitionsTest::rig = nullptr;
-
-const Color S = TransitionRig::stage();
-Color A(double x, double y) { return TransitionRig::pictureA(x, y); }
-Color B(double x, double y) { return TransitionRig::pictureB(x, y); }
+class FlatTransitionsTest : public TransitionRigTest {};
 
 // Probes at least 2 px inside the edges.
 const std::initializer_list<std::pair<int, int>> kSpread = {{0, 0}, {-70, -35}, {60, 30}, {-40, 20}, {77, -42}};
@@ -156,15 +45,8 @@ TEST_F(FlatTransitionsTest, CutShowsTheIncomingAndKeepOutgoingTheOutgoingSlideEv
 
 TEST_F(FlatTransitionsTest, AnchorColoursOfEachClass) {
     // A few values read straight off the pictures, before the references below are trusted.
-    struct Anchor {
-        const char* name;
-        Transition transition;
-        double f;
-        int x, y;
-        Color expected;
-    };
     const double a778 = 70.0 / 90, a278 = 25.0 / 90;
-    const Anchor anchors[] = {
+    expectAnchors({
         {"dissolve", make(item(PVTransitionTypeDissolve)), 0.25, 0, 0, {0.75, 0.5, 0.25, 1}},
         {"dissolve", make(item(PVTransitionTypeDissolve)), 0.5, 0, 0, {0.5, 0.5, 0.5, 1}},
         {"fade", make(item(PVTransitionTypeFade)), 0.25, 0, 0, {0.8, 0.55, 0.3, 1}},
@@ -212,11 +94,7 @@ TEST_F(FlatTransitionsTest, AnchorColoursOfEachClass) {
          {0, 0.632, 1, 1}},
         {"zoom 4", make(item(PVTransitionTypeZoom, [](auto& i) { i.setAtomic_amount(4); })), 1, 0, 40,
          {0, 0.944, 1, 1}},
-    };
-    for (const Anchor& anchor : anchors) {
-        draw(anchor.transition, anchor.f);
-        expectColor(anchor.x, anchor.y, anchor.expected, std::string(anchor.name) + " f=" + std::to_string(anchor.f));
-    }
+    });
 }
 
 TEST_F(FlatTransitionsTest, DissolveAndFade) {
@@ -438,7 +316,7 @@ TEST_F(FlatTransitionsTest, AfterTheLastFractionOnlyTheIncomingItemsAreDrawnStra
 
 TEST_F(FlatTransitionsTest, EveryClassLeavesTheStateCleanAtAnyFraction) {
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
-    for (long type : {0L, 1L, 2L, 4L, 5L, 10L, 11L, 12L})
+    for (long type : {0L, 1L, 2L, 4L, 5L, 6L, 7L, 10L, 11L, 12L, 13L, 14L, 15L, 18L})
         for (bool reversed : {false, true})
             for (double f : {-0.5, 0.0, 0.25, 0.5, 1.0, nan, inf, -inf}) {
                 auto transition = make(item(type, [](auto& i) {
