@@ -1,4 +1,4 @@
-// Each flat and shader transition's stage frame at 1920 x 1080 beside its floor, on one offscreen
+// Each transition's stage frame at 1920 x 1080 beside its floor, on one offscreen
 // context (llvmpipe here), glFinish after each, alternating frame by frame. The floor is a plain-GL
 // frame drawing the same full-screen passes as the class (one off-screen pass per drawn proxy with
 // the item's picture, one composite quad per proxy texture, or for a shader transition one quad
@@ -70,6 +70,9 @@ Passes passesOf(long type, double f) {
     case PVTransitionTypeFlash:
     case PVTransitionTypePixelate:
     case PVTransitionTypeBrokenTube: return {2, 0, true, true};
+    // The strips of one flip or one set of blinds together cover the stage once.
+    case PVTransitionTypeFlip:
+    case PVTransitionTypeBlinds: return {2, 1};
     default: return {2, 2};
     }
     (void)f;
@@ -231,8 +234,10 @@ void BM_Transition(benchmark::State& state) {
 }
 
 void transitionArguments(benchmark::internal::Benchmark* bench) {
-    for (long type : {-3L, 0L, 1L, 2L, 4L, 5L, 10L, 11L, 12L, 3L, 8L, 9L, 16L, 17L, 19L})
+    for (long type = PVTransitionTypeKeepOutgoing; type <= PVTransitionTypeBrokenTube; ++type) {
+        if (type == PVTransitionTypeRandom || type == PVTransitionTypeRandom + 1) continue;
         for (long f : {25L, 50L, 75L}) bench->Args({type, f});
+    }
 }
 BENCHMARK(BM_Transition)->Apply(transitionArguments)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -2,15 +2,21 @@
 
 #include <PVCore/model/PVTransitionType.h>
 #include <PVCore/render/PVEngineApertureTransition.h>
+#include <PVCore/render/PVEngineBlindsTransition.h>
 #include <PVCore/render/PVEngineBrokenTubeTransition.h>
+#include <PVCore/render/PVEngineCubeTransition.h>
 #include <PVCore/render/PVEngineCutTransition.h>
 #include <PVCore/render/PVEngineDissolveTransition.h>
 #include <PVCore/render/PVEngineFadeTransition.h>
 #include <PVCore/render/PVEngineFlashTransition.h>
+#include <PVCore/render/PVEngineFlipTransition.h>
 #include <PVCore/render/PVEngineKeepOutgoingTransition.h>
 #include <PVCore/render/PVEnginePixelateTransition.h>
 #include <PVCore/render/PVEnginePushTransition.h>
+#include <PVCore/render/PVEngineShuffleTransition.h>
 #include <PVCore/render/PVEngineSlideTransition.h>
+#include <PVCore/render/PVEngineThumbThroughTransition.h>
+#include <PVCore/render/PVEngineToppleTransition.h>
 #include <PVCore/render/PVEngineTwirlTransition.h>
 #include <PVCore/render/PVEngineWipeAngularTransition.h>
 #include <PVCore/render/PVEngineWipeCircularTransition.h>
@@ -82,19 +88,19 @@ const std::array<TypeEntry, size_t(kTypeCount - kFirstType)>& typeTable() {
         at(PVTransitionTypeTwirl) = entryFor<PVEngineTwirlTransition>(0.5);
         at(PVTransitionTypeZoom) = entryFor<PVEngineZoomTransition>(0);
         at(PVTransitionTypeAperture) = entryFor<PVEngineApertureTransition>(0.5);
+        at(PVTransitionTypeDissolve) = entryFor<PVEngineDissolveTransition>(0);
+        at(PVTransitionTypeFlip) = entryFor<PVEngineFlipTransition>(0.5);
+        at(PVTransitionTypeCube) = entryFor<PVEngineCubeTransition>(0);
+        at(PVTransitionTypeShuffle) = entryFor<PVEngineShuffleTransition>(0);
+        at(PVTransitionTypeTopple) = entryFor<PVEngineToppleTransition>(0);
+        at(PVTransitionTypeThumbThrough) = entryFor<PVEngineThumbThroughTransition>(0);
+        at(PVTransitionTypeBlinds) = entryFor<PVEngineBlindsTransition>(0);
         at(PVTransitionTypeLinearWipe) = entryFor<PVEngineWipeLinearTransition>(0);
         at(PVTransitionTypeCircularWipe) = entryFor<PVEngineWipeCircularTransition>(0);
         at(PVTransitionTypeAngularWipe) = entryFor<PVEngineWipeAngularTransition>(0);
         at(PVTransitionTypeFlash) = entryFor<PVEngineFlashTransition>(0.5);
         at(PVTransitionTypePixelate) = entryFor<PVEnginePixelateTransition>(0);
         at(PVTransitionTypeBrokenTube) = entryFor<PVEngineBrokenTubeTransition>(0.67);
-        // The transitions in depth come later; until then their types dissolve, through the
-        // frame buffers they will need, with their own sound ramps.
-        for (long type = PVTransitionTypeDissolve; type < kTypeCount; ++type) {
-            if (at(type).make) continue;
-            double point = type == PVTransitionTypeFlip ? 0.5 : 0.0;
-            at(type) = entryFor<PVEngineDissolveTransition>(point);
-        }
         TypeEntry& keep = at(PVTransitionTypeKeepOutgoing);
         keep.needsFBO = PVEngineKeepOutgoingTransition::needsFBO();
     });

@@ -216,6 +216,7 @@ std::shared_ptr<PVTransitionItem> TransitionRig::transitionItem(long type) {
     item->setAtomic_amount(1);
     item->setAtomic_direction(0);
     item->setAtomic_option(0);
+    item->setAtomic_softness(0);
     return item;
 }
 

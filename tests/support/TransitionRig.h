@@ -84,8 +84,8 @@ public:
     // The lists the next frames draw (the two items by default) and the transition.
     void setItems(long proxy, PVPlaybackEngine::VisualItems items);
     void setTransition(std::shared_ptr<PVEngineVisualTransition> transition);
-    // A transition item of the type with the duration 1, angle 0, amount 1, direction 0 and
-    // option 0, for the classes to read.
+    // A transition item of the type with the duration 1, angle 0, amount 1, direction 0,
+    // option 0 and softness 0, for the classes to read.
     static std::shared_ptr<PVTransitionItem> transitionItem(long type);
 
     // One frame of the view; its pixels and state are kept.

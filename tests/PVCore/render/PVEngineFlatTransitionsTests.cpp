@@ -28,48 +28,14 @@
 #include <optional>
 #include <string>
 
-using pvtest::Color;
-using pvtest::TransitionRig;
+
+using namespace pvtest;
 
 namespace {
 
-using Transition = std::shared_ptr<PVEngineVisualTransition>;
-
 constexpr double kTolerance = pvtest::kTransitionTolerance;
-constexpr double kW = TransitionRig::kWidth, kH = TransitionRig::kHeight;
-
-double E(double t) {
-    if (!(t > 0)) return 0;
-    if (t >= 1) return 1;
-    return t < 0.5 ? 2 * t * t : 1 - 2 * (1 - t) * (1 - t);
-}
-
-// A proxy's picture at its own point, transparent outside the stage rectangle.
-std::optional<Color> inside(Color (*picture)(double, double), double x, double y) {
-    if (std::fabs(x) > kW / 2 || std::fabs(y) > kH / 2) return std::nullopt;
-    return picture(x, y);
-}
-
-Color overOrBelow(const std::optional<Color>& top, const Color& below) {
-    return top ? pvtest::over(*top, below) : below;
-}
-
-// The proxy moved by (tx, ty, tz) then rotated by `degrees` and scaled by s, seen at screen (x, y).
-std::optional<Color> placed(Color (*picture)(double, double), double x, double y, double tx, double ty, double tz = 0,
-                            double degrees = 0, double s = 1) {
-    double k = (4000 - tz) / 4000;  // the inverse of the perspective at depth tz
-    double px = x * k - tx, py = y * k - ty;
-    double r = -degrees * M_PI / 180;
-    double rx = px * std::cos(r) - py * std::sin(r), ry = px * std::sin(r) + py * std::cos(r);
-    if (!(std::fabs(s) > 1e-9)) return std::nullopt;
-    return inside(picture, rx / s, ry / s);
-}
 
 class FlatTransitionsTest : public pvtest::TransitionTest {};
-
-const Color S = TransitionRig::stage();
-Color A(double x, double y) { return TransitionRig::pictureA(x, y); }
-Color B(double x, double y) { return TransitionRig::pictureB(x, y); }
 
 // Probes at least 2 px inside the edges.
 const std::initializer_list<std::pair<int, int>> kSpread = {{0, 0}, {-70, -35}, {60, 30}, {-40, 20}, {77, -42}};
@@ -82,15 +48,8 @@ TEST_F(FlatTransitionsTest, CutShowsTheIncomingAndKeepOutgoingTheOutgoingSlideEv
 
 TEST_F(FlatTransitionsTest, AnchorColoursOfEachClass) {
     // A few values read straight off the pictures, before the references below are trusted.
-    struct Anchor {
-        const char* name;
-        Transition transition;
-        double f;
-        int x, y;
-        Color expected;
-    };
     const double a778 = 70.0 / 90, a278 = 25.0 / 90;
-    const Anchor anchors[] = {
+    expectAnchors({
         {"dissolve", make(item(PVTransitionTypeDissolve)), 0.25, 0, 0, {0.75, 0.5, 0.25, 1}},
         {"dissolve", make(item(PVTransitionTypeDissolve)), 0.5, 0, 0, {0.5, 0.5, 0.5, 1}},
         {"fade", make(item(PVTransitionTypeFade)), 0.25, 0, 0, {0.8, 0.55, 0.3, 1}},
@@ -138,11 +97,7 @@ TEST_F(FlatTransitionsTest, AnchorColoursOfEachClass) {
          {0, 0.632, 1, 1}},
         {"zoom 4", make(item(PVTransitionTypeZoom, [](auto& i) { i.setAtomic_amount(4); })), 1, 0, 40,
          {0, 0.944, 1, 1}},
-    };
-    for (const Anchor& anchor : anchors) {
-        draw(anchor.transition, anchor.f);
-        expectColor(anchor.x, anchor.y, anchor.expected, std::string(anchor.name) + " f=" + std::to_string(anchor.f));
-    }
+    });
 }
 
 TEST_F(FlatTransitionsTest, DissolveAndFade) {
@@ -364,7 +319,7 @@ TEST_F(FlatTransitionsTest, AfterTheLastFractionOnlyTheIncomingItemsAreDrawnStra
 
 TEST_F(FlatTransitionsTest, EveryClassLeavesTheStateCleanAtAnyFraction) {
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
-    for (long type : {0L, 1L, 2L, 3L, 4L, 5L, 8L, 9L, 10L, 11L, 12L, 16L, 17L, 19L})
+    for (long type : {0L, 1L, 2L, 3L, 4L, 5L, 6L, 7L, 8L, 9L, 10L, 11L, 12L, 13L, 14L, 15L, 16L, 17L, 18L, 19L})
         for (bool reversed : {false, true})
             for (double f : {-0.5, 0.0, 0.25, 0.5, 1.0, nan, inf, -inf}) {
                 auto transition = make(item(type, [](auto& i) {

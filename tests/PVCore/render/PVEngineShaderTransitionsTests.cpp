@@ -26,20 +26,22 @@
 #include <string>
 #include <vector>
 
+using pvtest::A;
+using pvtest::B;
 using pvtest::Color;
+using pvtest::kH;
+using pvtest::kW;
+using pvtest::S;
+using pvtest::Transition;
 using pvtest::TransitionRig;
 
 namespace {
 
-constexpr double kW = TransitionRig::kWidth, kH = TransitionRig::kHeight;
 constexpr long kShaderTypes[] = {PVTransitionTypeLinearWipe, PVTransitionTypeCircularWipe,
                                  PVTransitionTypeAngularWipe, PVTransitionTypeFlash,
                                  PVTransitionTypePixelate,   PVTransitionTypeBrokenTube};
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-const Color S = TransitionRig::stage();
-Color A(double x, double y) { return TransitionRig::pictureA(x, y); }
-Color B(double x, double y) { return TransitionRig::pictureB(x, y); }
 
 double clamp01(double x) { return x > 0 ? (x < 1 ? x : 1.0) : 0.0; }
 double smoothstep(double e0, double e1, double x) {

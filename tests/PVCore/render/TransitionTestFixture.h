@@ -9,9 +9,11 @@
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -19,11 +21,45 @@ namespace pvtest {
 
 // 3/255 plus one texel of the steeper test picture.
 constexpr double kTransitionTolerance = 3.0 / 255 + 1.0 / TransitionRig::kHeight;
+constexpr double kW = TransitionRig::kWidth, kH = TransitionRig::kHeight;
+
+using Transition = std::shared_ptr<PVEngineVisualTransition>;
+
+// The stage and the two proxies' pictures at a point in stage units.
+inline const Color S = TransitionRig::stage();
+inline Color A(double x, double y) { return TransitionRig::pictureA(x, y); }
+inline Color B(double x, double y) { return TransitionRig::pictureB(x, y); }
+
+// The ease-in-ease-out timing the transitions move by.
+inline double E(double t) {
+    if (!(t > 0)) return 0;
+    if (t >= 1) return 1;
+    return t < 0.5 ? 2 * t * t : 1 - 2 * (1 - t) * (1 - t);
+}
+
+// A proxy's picture at its own point, transparent outside the stage rectangle.
+inline std::optional<Color> inside(Color (*picture)(double, double), double x, double y) {
+    if (std::fabs(x) > kW / 2 || std::fabs(y) > kH / 2) return std::nullopt;
+    return picture(x, y);
+}
+
+inline Color overOrBelow(const std::optional<Color>& top, const Color& below) {
+    return top ? over(*top, below) : below;
+}
+
+// The proxy moved by (tx, ty, tz) then rotated by `degrees` and scaled by s, seen at screen (x, y).
+inline std::optional<Color> placed(Color (*picture)(double, double), double x, double y, double tx, double ty,
+                                   double tz = 0, double degrees = 0, double s = 1) {
+    double k = (4000 - tz) / 4000;  // the inverse of the perspective at depth tz
+    double px = x * k - tx, py = y * k - ty;
+    double r = -degrees * M_PI / 180;
+    double rx = px * std::cos(r) - py * std::sin(r), ry = px * std::sin(r) + py * std::cos(r);
+    if (!(std::fabs(s) > 1e-9)) return std::nullopt;
+    return inside(picture, rx / s, ry / s);
+}
 
 class TransitionTest : public ::testing::Test {
 protected:
-    using Transition = std::shared_ptr<PVEngineVisualTransition>;
-
     static void SetUpTestSuite() { rig = new TransitionRig; }
     static void TearDownTestSuite() {
         delete rig;
@@ -77,6 +113,21 @@ protected:
         for (size_t c = 0; c < 4; ++c)
             EXPECT_NEAR(actual[c], expected[c], kTransitionTolerance)
                 << where << " at (" << x << ", " << y << ") channel " << c;
+    }
+
+    // A colour read straight off the pictures at one probe of one frame.
+    struct Anchor {
+        const char* name;
+        Transition transition;
+        double f;
+        int x, y;
+        Color expected;
+    };
+    static void expectAnchors(std::initializer_list<Anchor> anchors) {
+        for (const Anchor& anchor : anchors) {
+            draw(anchor.transition, anchor.f);
+            expectColor(anchor.x, anchor.y, anchor.expected, std::string(anchor.name) + " f=" + std::to_string(anchor.f));
+        }
     }
 
     // Draws the transition at each fraction and compares the probes with the reference.
