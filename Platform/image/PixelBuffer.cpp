@@ -1,5 +1,7 @@
 #include <Platform/image/PixelBuffer.h>
 
+#include <Platform/image/PixelBufferPool.h>
+
 #include <sys/mman.h>
 
 #include <cstdlib>
@@ -25,7 +27,7 @@ PixelBuffer PixelBuffer::allocate(size_t bytes, Placement placement) {
 
 PixelBuffer::PixelBuffer(PixelBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
-      mapped_(std::exchange(other.mapped_, false)) {}
+      mapped_(std::exchange(other.mapped_, false)), pool_(std::move(other.pool_)) {}
 
 PixelBuffer& PixelBuffer::operator=(PixelBuffer&& other) noexcept {
     if (this != &other) {
@@ -33,6 +35,7 @@ PixelBuffer& PixelBuffer::operator=(PixelBuffer&& other) noexcept {
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
         mapped_ = std::exchange(other.mapped_, false);
+        pool_ = std::move(other.pool_);
     }
     return *this;
 }
@@ -41,6 +44,10 @@ PixelBuffer::~PixelBuffer() { release(); }
 
 void PixelBuffer::release() {
     if (!data_) return;
+    if (auto pool = std::exchange(pool_, {}).lock()) {
+        pool->recycle(std::move(*this));
+        return;
+    }
     if (mapped_)
         munmap(data_, size_);
     else

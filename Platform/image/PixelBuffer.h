@@ -1,11 +1,15 @@
 #pragma once
 // PixelBuffer: zero-filled memory owned for pixels and decoding scratch. Blocks above 1 MiB are
 // mapped anonymously, so freeing one hands it straight back to the system (glibc's heap may keep
-// large freed blocks); smaller ones come from the heap. Move-only; one owner at a time.
+// large freed blocks); smaller ones come from the heap. A buffer taken from a PixelBufferPool goes
+// back to that pool when released, while the pool lives. Move-only; one owner at a time.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace platform::image {
+
+class PixelBufferPool;
 
 class PixelBuffer {
 public:
@@ -33,10 +37,12 @@ public:
     bool empty() const { return data_ == nullptr; }
 
 private:
+    friend class PixelBufferPool;
     void release();
     uint8_t* data_ = nullptr;
     size_t size_ = 0;
     bool mapped_ = false;
+    std::weak_ptr<PixelBufferPool> pool_;  // where the block goes when released; none: to the system
 };
 
 // a × b, or nothing on overflow.
