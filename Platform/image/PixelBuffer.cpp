@@ -1,5 +1,7 @@
 #include <Platform/image/PixelBuffer.h>
 
+#include <Platform/image/PixelBufferPool.h>
+
 #include <sys/mman.h>
 
 #include <atomic>
@@ -36,7 +38,7 @@ PixelBuffer PixelBuffer::allocate(size_t bytes, Placement placement) {
 
 PixelBuffer::PixelBuffer(PixelBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
-      mapped_(std::exchange(other.mapped_, false)) {}
+      mapped_(std::exchange(other.mapped_, false)), pool_(std::move(other.pool_)) {}
 
 PixelBuffer& PixelBuffer::operator=(PixelBuffer&& other) noexcept {
     if (this != &other) {
@@ -44,6 +46,7 @@ PixelBuffer& PixelBuffer::operator=(PixelBuffer&& other) noexcept {
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
         mapped_ = std::exchange(other.mapped_, false);
+        pool_ = std::move(other.pool_);
     }
     return *this;
 }
@@ -52,6 +55,10 @@ PixelBuffer::~PixelBuffer() { release(); }
 
 void PixelBuffer::release() {
     if (!data_) return;
+    if (auto pool = std::exchange(pool_, {}).lock()) {
+        pool->recycle(std::move(*this));
+        return;
+    }
     if (mapped_) {
         munmap(data_, size_);
         liveMappedBytes -= size_;

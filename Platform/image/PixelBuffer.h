@@ -2,11 +2,15 @@
 // PixelBuffer: zero-filled memory owned for pixels, decoding and resampling scratch and the
 // bitmap strips. Blocks above 1 MiB are mapped anonymously, so freeing one hands it straight back
 // to the system (glibc's heap may keep large freed blocks); smaller ones come from the heap.
-// Move-only; one owner at a time. Any thread; the count of mapped bytes is process-wide.
+// A buffer taken from a PixelBufferPool goes back to that pool when released, while the pool
+// lives. Move-only; one owner at a time. Any thread; the count of mapped bytes is process-wide.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace platform::image {
+
+class PixelBufferPool;
 
 class PixelBuffer {
 public:
@@ -39,10 +43,12 @@ public:
     static size_t mappedBytes();
 
 private:
+    friend class PixelBufferPool;
     void release();
     uint8_t* data_ = nullptr;
     size_t size_ = 0;
     bool mapped_ = false;
+    std::weak_ptr<PixelBufferPool> pool_;  // where the block goes when released; none: to the system
 };
 
 // a × b, or nothing on overflow.

@@ -14,7 +14,9 @@ namespace platform::media {
 
 struct MovieFrameReader::Decoding {
     std::unique_ptr<detail::VideoDecoder> decoder;
-    detail::FrameConverter converter{SWS_POINT};
+    // Slice threads on every core; buffers for the frames a reader and its caller hold at once
+    // (the one held back before the range, the one pending, the caller's current and next).
+    detail::FrameConverter converter{SWS_POINT, 0, 4};
 };
 
 std::unique_ptr<MovieFrameReader> MovieFrameReader::open(const std::string& path, MediaTimeRange range,

@@ -18,7 +18,9 @@ namespace platform::media {
 struct MoviePlayer::Decoding {
     std::unique_ptr<detail::VideoDecoder> decoder;
     std::unique_ptr<detail::Deinterlacer> deinterlacer;
-    detail::FrameConverter converter{SWS_POINT};
+    // Slice threads on every core; buffers for the queue, the frame handed out last and the one
+    // being converted.
+    detail::FrameConverter converter{SWS_POINT, 0, kQueuedFrames + 2};
 
     void seek(double seconds) {
         decoder->seek(std::llround(std::max(0.0, seconds) / av_q2d(decoder->timeBase())));

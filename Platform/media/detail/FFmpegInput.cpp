@@ -35,21 +35,43 @@ namespace {
 constexpr int kIOBufferSize = 64 * 1024;
 constexpr int kMaxStreams = 64;
 
+// The context a sub-context logs for (a scaler's slice contexts log for the scaler); null when the
+// context speaks for itself.
+const void* logParentOf(void* context) {
+    const AVClass* type = context ? *static_cast<AVClass**>(context) : nullptr;
+    if (!type || type->parent_log_context_offset <= 0) return nullptr;
+    return *reinterpret_cast<void**>(static_cast<uint8_t*>(context) + type->parent_log_context_offset);
+}
+
 void logCallback(void* context, int level, const char* format, va_list args) {
     if (level > AV_LOG_WARNING) return;
-    // FFmpeg may build one line from several calls; the pieces are collected per thread.
-    thread_local std::string pending;
+    // FFmpeg may build one line from several calls; the pieces are collected per thread, with and
+    // without the contexts' names.
+    thread_local std::string pending, pendingText;
     thread_local int printPrefix = 1;
+    // The last line logged for a parent: its sub-contexts repeat it one after another (one a slice
+    // thread), and only the first says it.
+    thread_local std::string lastText;
+    thread_local const void* lastParent = nullptr;
     char piece[1024];
+    int noPrefix = 0;
     va_list copy;
     va_copy(copy, args);
     av_log_format_line2(context, level, format, copy, piece, sizeof piece, &printPrefix);
     va_end(copy);
     pending += piece;
+    va_copy(copy, args);
+    av_log_format_line2(context, level, format, copy, piece, sizeof piece, &noPrefix);
+    va_end(copy);
+    pendingText += piece;
     if (pending.empty() || pending.back() != '\n') return;
     pending.pop_back();
-    logLine("FFmpeg: " + pending);
+    const void* parent = logParentOf(context);
+    if (!parent || parent != lastParent || pendingText != lastText) logLine("FFmpeg: " + pending);
+    lastParent = parent;
+    lastText = std::move(pendingText);
     pending.clear();
+    pendingText.clear();
 }
 
 // A demuxer's request to open another resource (a playlist entry, a reference, a concat list).
