@@ -58,8 +58,15 @@ PVEngineMovieItem::PVEngineMovieItem(Parameters parameters, std::shared_ptr<PVMo
 PVEngineMovieItem::PVEngineMovieItem(std::shared_ptr<PVMovieItem> movieItem, double duration)
     : PVEngineMovieItem(Parameters{.duration = duration}, std::move(movieItem), nullptr, nullptr, 0, {}, std::nullopt) {}
 
-std::shared_ptr<PVTextureTilesForMovie> PVEngineMovieItem::movieTiles() const {
-    return std::dynamic_pointer_cast<PVTextureTilesForMovie>(textureTiles());
+void PVEngineMovieItem::withMovieTiles(const std::function<void(PVTextureTilesForMovie&)>& use) const {
+    FrameReference<PVTextureTiles> tiles = textureTilesForFrame();
+    if (auto* movie = dynamic_cast<PVTextureTilesForMovie*>(tiles.get())) use(*movie);
+}
+
+bool PVEngineMovieItem::isMovieTexture() const {
+    bool movie = false;
+    withMovieTiles([&](PVTextureTilesForMovie&) { movie = true; });
+    return movie;
 }
 
 void PVEngineMovieItem::load() {
@@ -133,25 +140,25 @@ void PVEngineMovieItem::load() {
 }
 
 void PVEngineMovieItem::startAtTime(double time) {
-    if (std::shared_ptr<PVTextureTilesForMovie> movie = movieTiles()) movie->start();
+    withMovieTiles([](PVTextureTilesForMovie& movie) { movie.start(); });
     didStartAtTime(time);
 }
 
 void PVEngineMovieItem::idle() {
-    std::shared_ptr<PVTextureTilesForMovie> movie = movieTiles();
-    if (!movie) return;
-    movie->idle();
-    lockContext();
-    movie->render();
-    unlockContext();
+    withMovieTiles([this](PVTextureTilesForMovie& movie) {
+        movie.idle();
+        lockContext();
+        movie.render();
+        unlockContext();
+    });
 }
 
 void PVEngineMovieItem::pause() {
-    if (std::shared_ptr<PVTextureTilesForMovie> movie = movieTiles()) movie->pause();
+    withMovieTiles([](PVTextureTilesForMovie& movie) { movie.pause(); });
 }
 
 void PVEngineMovieItem::stop() {
-    if (std::shared_ptr<PVTextureTilesForMovie> movie = movieTiles()) movie->stop();
+    withMovieTiles([](PVTextureTilesForMovie& movie) { movie.stop(); });
     didStop();
 }
 
@@ -168,7 +175,7 @@ double PVEngineMovieItem::volume() const {
 void PVEngineMovieItem::setCurrentVolume(double volume) {
     if (thousandths(volume) == thousandths(currentVolume())) return;
     PVEngineGenericItem::setCurrentVolume(volume);
-    if (std::shared_ptr<PVTextureTilesForMovie> movie = movieTiles()) movie->setVolume(volume);
+    withMovieTiles([volume](PVTextureTilesForMovie& movie) { movie.setVolume(volume); });
 }
 
 bool PVEngineMovieItem::duckingEnabled() const {

@@ -12,6 +12,7 @@
 #include <PVCore/engine/PVEngineVisualItem.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,7 +46,7 @@ public:
     bool offline() const { return offline_.load(); }
     void setOffline(bool offline) { offline_.store(offline); }
     // Whether the tiles are movie tiles (NO for the still picture or before the load).
-    bool isMovieTexture() const { return movieTiles() != nullptr; }
+    bool isMovieTexture() const;
 
     void load() override;
     void startAtTime(double time) override;
@@ -68,7 +69,9 @@ public:
     bool isUnloaded() const override;
 
 private:
-    std::shared_ptr<PVTextureTilesForMovie> movieTiles() const;
+    // Calls `use` with the movie tiles, if the item holds some, through a frame handle: the frame
+    // thread (idle, the volume, start and stop) never drops the last reference to them.
+    void withMovieTiles(const std::function<void(PVTextureTilesForMovie&)>& use) const;
 
     const std::shared_ptr<PVMovieItem> movieItem_;
     const TransitionPtr incomingAudioTransition_, outgoingAudioTransition_;

@@ -18,6 +18,7 @@
 #include <Platform/foundation/CoalescedCalls.h>
 #include <Platform/foundation/RunLoop.h>
 #include <Platform/foundation/UserDefaults.h>
+#include <Platform/gl/Context.h>
 
 #include <VQFoundation/VQLog.h>
 
@@ -88,7 +89,15 @@ PVPlaybackEngine::PVPlaybackEngine() : clock_(platform::Clock::system()) {
     std::call_once(registered, registerDefaults);
 }
 
-PVPlaybackEngine::~PVPlaybackEngine() = default;
+PVPlaybackEngine::~PVPlaybackEngine() {
+    // The forced uploads' fence is deleted with a context of its group current: the load
+    // context's next lock (or its end).
+    if (newTilesFence_ && loadContext_) {
+        std::vector<std::unique_ptr<platform::gl::Fence>> fences;
+        fences.push_back(std::move(newTilesFence_));
+        loadContext_->releaseLater({}, {}, std::move(fences));
+    }
+}
 
 bool PVPlaybackEngine::initWithDocument(const std::shared_ptr<PVDocument>& document,
                                         const std::shared_ptr<PVPlaybackEngineDelegate>& delegate,
@@ -571,12 +580,30 @@ void PVPlaybackEngine::enqueueNewTextureTiles(const std::vector<PVTextureTileInf
     newlyLoadedTextureTiles_.insert(newlyLoadedTextureTiles_.end(), tiles.begin(), tiles.end());
 }
 
-std::vector<PVTextureTileInfo> PVPlaybackEngine::dequeueNewTextureTiles(unsigned long maximumCount) {
+void PVPlaybackEngine::drawNewTextureTiles(unsigned long maximumCount,
+                                           const std::function<void(const PVTextureTileInfo&)>& draw) {
+    const bool current = platform::gl::Context::isAnyContextCurrent();
     std::lock_guard lock(newTilesMutex_);
+    // Without a fence (no context, or no sync objects) the earlier draws count as done a call later.
+    if (!newTilesFence_ || (current && newTilesFence_->isSignaled())) {
+        newTilesFence_.reset();
+        newTilesInFlight_.clear();
+    }
     auto count = long(std::min<size_t>(maximumCount, newlyLoadedTextureTiles_.size()));
-    std::vector<PVTextureTileInfo> oldest(newlyLoadedTextureTiles_.begin(), newlyLoadedTextureTiles_.begin() + count);
+    if (count == 0) return;
+    for (auto tile = newlyLoadedTextureTiles_.begin(); tile != newlyLoadedTextureTiles_.begin() + count; ++tile) {
+        draw(*tile);
+        newTilesInFlight_.push_back(tile->tileID);
+    }
     newlyLoadedTextureTiles_.erase(newlyLoadedTextureTiles_.begin(), newlyLoadedTextureTiles_.begin() + count);
-    return oldest;
+    if (current) newTilesFence_ = platform::gl::Fence::insert(false);
+}
+
+bool PVPlaybackEngine::withdrawNewTextureTiles(const std::vector<uint32_t>& names) {
+    auto named = [&](uint32_t name) { return name != 0 && std::ranges::find(names, name) != names.end(); };
+    std::lock_guard lock(newTilesMutex_);
+    std::erase_if(newlyLoadedTextureTiles_, [&](const PVTextureTileInfo& tile) { return named(tile.tileID); });
+    return std::ranges::any_of(newTilesInFlight_, named);
 }
 
 std::optional<PVPlaybackEngine::VisualItems> PVPlaybackEngine::visualItemsForProxyIndex(long index) const {

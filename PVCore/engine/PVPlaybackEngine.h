@@ -48,6 +48,7 @@
 #include <Platform/foundation/DispatchQueue.h>
 #include <Platform/foundation/Object.h>
 #include <Platform/foundation/Synchronized.h>
+#include <Platform/gl/Fence.h>
 #include <Platform/image/ColorSpace.h>
 
 #include <cstdint>
@@ -258,9 +259,18 @@ public:
 
     // ---- Tiles uploaded on the loading queue, drawn once by the stage view ----
 
+    // The queue is drawn from on the frame thread while the loading queue may release the same
+    // names; both sides work under one leaf mutex, so a name is either drawn before its release
+    // (and then counted as in flight) or withdrawn from the queue and never drawn.
     void enqueueNewTextureTiles(const std::vector<PVTextureTileInfo>& tiles);
-    // The oldest min(n, count) tiles, removed from the list.
-    std::vector<PVTextureTileInfo> dequeueNewTextureTiles(unsigned long maximumCount);
+    // Frame thread, display context current: takes the oldest min(n, count) tiles off the queue and
+    // calls `draw` for each under the queue's mutex, then sets an unflushed fence after them. Their
+    // names stay in flight until a later call finds that fence signaled.
+    void drawNewTextureTiles(unsigned long maximumCount, const std::function<void(const PVTextureTileInfo&)>& draw);
+    // Any thread, before the names go back to a texture pool or are deleted: removes them from the
+    // queue and answers whether a draw of any of them may still be pending on the GPU (such a name
+    // must be deleted, not pooled: the pool would hand it to an upload while the draw reads it).
+    bool withdrawNewTextureTiles(const std::vector<uint32_t>& names);
 
     // Copies of the outgoing (0) or incoming (1) visual items; none for any other index.
     std::optional<VisualItems> visualItemsForProxyIndex(long index) const;
@@ -683,8 +693,13 @@ private:
     bool didStop_ = false;
     std::shared_ptr<platform::DispatchQueue> loadingQueue_;
 
-    mutable std::mutex newTilesMutex_;  // a leaf: nothing is locked inside it
+    // A leaf: nothing is locked inside it (a tiles object's grid mutex may be held around it).
+    mutable std::mutex newTilesMutex_;
     std::vector<PVTextureTileInfo> newlyLoadedTextureTiles_;
+    // Names drawn by the frame's forced uploads whose draws may still be pending, and the fence
+    // after the latest of those draws (on the display context's stream, so it covers them all).
+    std::vector<uint32_t> newTilesInFlight_;
+    std::unique_ptr<platform::gl::Fence> newTilesFence_;
 };
 
 // The engine's deleter: the last release on another thread hands the engine to the main thread.

@@ -451,16 +451,16 @@ void PVStageView::drawFlush() {
 void PVStageView::drawNewTextureTilesToForceImmediateUpload() {
     std::shared_ptr<PVPlaybackEngine> shared = PVPlaybackEngine::sharedInstance();
     if (!shared || typeid(*shared) != typeid(PVPlaybackEngine)) return;
-    std::vector<PVTextureTileInfo> tiles = shared->dequeueNewTextureTiles(kMaxForcedTileUploads);
     float x = viewLeft(), y = viewBottom();
-    for (const PVTextureTileInfo& tile : tiles) {
+    shared->drawNewTextureTiles(kMaxForcedTileUploads, [&](const PVTextureTileInfo& tile) {
         drawTile(tile.tileID, x, y, 1, 1);
         x += 1;
         if (x >= viewRight()) {
             x = viewLeft();
             y += 1;
         }
-    }
+    });
+    if (auto hook = forcedUploadsHookForTesting.load()) hook();
 }
 
 void PVStageView::drawTile(uint32_t tileID, float x, float y, float w, float h) {

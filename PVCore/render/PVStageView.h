@@ -47,6 +47,8 @@ public:
     static constexpr int kTransitionTypeCount = 20;
     // At most this many newly uploaded tiles are drawn per frame to force their upload.
     static constexpr unsigned long kMaxForcedTileUploads = 50;
+    // For tests: called on the frame thread right after a frame's forced uploads were drawn.
+    static inline std::atomic<void (*)()> forcedUploadsHookForTesting{nullptr};
 
     // Registers "playbackPixelAspectRatio" 1.0 and "syncToScreenRefreshRate" YES.
     static void registerDefaults();

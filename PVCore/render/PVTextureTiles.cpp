@@ -1,5 +1,6 @@
 #include <PVCore/render/PVTextureTiles.h>
 
+#include <PVCore/engine/PVPlaybackEngine.h>
 #include <PVCore/model/PVThread.h>
 #include <PVCore/render/PVOpenGL.h>
 #include <PVCore/render/PVOpenGLContext.h>
@@ -141,6 +142,11 @@ double PVTextureTiles::calcTileHeight(unsigned long row) const {
 
 bool PVTextureTiles::isFullTile(const Grid& grid, unsigned long index) const {
     return grid.width[index] == kTile && grid.height[index] == kTile;
+}
+
+bool PVTextureTiles::withdrawFromForcedUploads(const std::shared_ptr<PVPlaybackEngine>& engine,
+                                               const std::vector<uint32_t>& names) {
+    return engine && !names.empty() && engine->withdrawNewTextureTiles(names);
 }
 
 bool PVTextureTiles::drawsAreDone(Grid& grid) {
@@ -317,6 +323,7 @@ bool PVTextureTiles::unloadTileWithSleep(int64_t sleep) {
     if (tilesAreUnloaded()) return true;
     auto context = loadContext();
     auto* pool = dynamic_cast<PVOpenGLContext*>(context.get());
+    std::shared_ptr<PVPlaybackEngine> engine = PVPlaybackEngine::sharedInstance();
     bool last = false;
     lockContext();
     {
@@ -324,7 +331,8 @@ bool PVTextureTiles::unloadTileWithSleep(int64_t sleep) {
         Grid& g = grid_;
         if (g.unloadIndex < g.count) {
             const unsigned long i = g.unloadIndex++;
-            if (pool && isFullTile(g, i) && drawsAreDone(g)) pool->returnTextureToPool(g.ids[i]);
+            const bool drawnForUpload = withdrawFromForcedUploads(engine, {g.ids[i]});
+            if (pool && isFullTile(g, i) && drawsAreDone(g) && !drawnForUpload) pool->returnTextureToPool(g.ids[i]);
             else if (context) glDeleteTextures(1, &g.ids[i]);
             g.ids[i] = 0;
         }
@@ -353,9 +361,12 @@ void PVTextureTiles::takeGeometry(Grid& g, Leftovers& leftovers) {
     g.geometry.shrink_to_fit();
 }
 
-void PVTextureTiles::releaseAllTilesLocked(Grid& g, Leftovers& leftovers) {
+void PVTextureTiles::releaseAllTilesLocked(Grid& g, Leftovers& leftovers,
+                                           const std::shared_ptr<PVPlaybackEngine>& engine) {
     auto* pool = dynamic_cast<PVOpenGLContext*>(loadContext().get());
-    const bool poolable = pool && drawsAreDone(g);
+    const std::vector<uint32_t> names(g.ids.begin() + long(std::min(g.unloadIndex, g.count)), g.ids.end());
+    const bool drawnForUpload = withdrawFromForcedUploads(engine, names);
+    const bool poolable = pool && drawsAreDone(g) && !drawnForUpload;
     for (unsigned long i = g.unloadIndex; i < g.count; ++i) {
         if (g.ids[i] == 0) continue;
         if (poolable && isFullTile(g, i)) pool->returnTextureToPool(g.ids[i]);
@@ -368,10 +379,11 @@ void PVTextureTiles::releaseAllTilesLocked(Grid& g, Leftovers& leftovers) {
 }
 
 void PVTextureTiles::disposeTiles() {
+    std::shared_ptr<PVPlaybackEngine> engine = PVPlaybackEngine::sharedInstance();
     Leftovers leftovers;
     {
         std::lock_guard guard(gridMutex_);
-        releaseAllTilesLocked(grid_, leftovers);
+        releaseAllTilesLocked(grid_, leftovers, engine);
     }
     deleteLeftovers(std::move(leftovers));
 }

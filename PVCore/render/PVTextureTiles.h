@@ -16,7 +16,9 @@
 // context's lock, at the same time as uploads and releases on another thread: the grid (names,
 // counters, geometry) sits under the tiles' own leaf mutex, never held while a context lock is
 // taken. Only tiles already uploaded and not yet released are drawn, so a released name, which the
-// pool may already have handed to another picture, is never bound again. When the last reference
+// pool may already have handed to another picture, is never bound again. The same holds for the
+// stage view's forced uploads, which draw bare names: a release first withdraws its names from
+// the shared engine's queue of them, and a name such a draw may still read is deleted, not pooled. When the last reference
 // goes on a thread that does not hold the load context's lock, the GL objects go to that context's
 // release list (emptied at its next lock) instead of waiting for the lock. Sizes, the bitmap and
 // the contexts may be read from any thread. Never take a context lock inside the drawing of tiles.
@@ -45,6 +47,8 @@
 
 // Posted by the stage view when a display changed; every tiles object checks its context again.
 inline constexpr const char* kPVOpenGLDidChangeNotification = "PVOpenGLDidChange";
+
+class PVPlaybackEngine;
 
 // GPU vertex format of the tile geometry: fixed sizes and offsets.
 struct PVVector3 {
@@ -268,7 +272,12 @@ private:
     // list (a PVOpenGLContext), or waits for its lock.
     void deleteLeftovers(Leftovers leftovers);
     // The names of tiles not yet released go back to the pool or to `leftovers`; the grid empties.
-    void releaseAllTilesLocked(Grid& grid, Leftovers& leftovers);
+    void releaseAllTilesLocked(Grid& grid, Leftovers& leftovers, const std::shared_ptr<PVPlaybackEngine>& engine);
+    // Takes the names off the shared engine's queue of forced uploads (the stage view draws each
+    // new tile once) before they are released; whether a draw of one may still be pending, so
+    // that it is deleted instead of pooled.
+    static bool withdrawFromForcedUploads(const std::shared_ptr<PVPlaybackEngine>& engine,
+                                          const std::vector<uint32_t>& names);
     static void sleepNanoSeconds(int64_t sleep);
 
     std::atomic<double> logicalWidth_{0}, logicalHeight_{0};

@@ -52,11 +52,13 @@ protected:
         item->waitForAsyncProperties();
         return item;
     }
-    std::shared_ptr<PVEngineMovieItem> engineItemFor(const std::shared_ptr<PVMovieItem>& movie) {
+    std::shared_ptr<PVEngineMovieItem> engineItemFor(const std::shared_ptr<PVMovieItem>& movie,
+                                                     std::shared_ptr<platform::DispatchQueue> releaseQueue = nullptr) {
         PVEngineVisualItem::Parameters parameters;
         parameters.duration = 5;
         parameters.displayContext = stage.display();
         parameters.loadContext = stage.load();
+        parameters.releaseQueue = std::move(releaseQueue);
         return platform::make<PVEngineMovieItem>(parameters, movie, nullptr, nullptr, 60, std::weak_ptr<PVPlaybackEngine>(),
                                                  std::nullopt);
     }
@@ -128,6 +130,42 @@ TEST_F(EngineMovieItem, OfflineAndExportItemsUseFrameAccurateTiles) {
     exporting->load();
     ASSERT_TRUE(exporting->isLoaded());
     EXPECT_TRUE(std::dynamic_pointer_cast<PVTextureTilesForMovieExport>(exporting->textureTiles()));
+}
+
+namespace {
+PausePoint idlePause;
+}  // namespace
+
+// The frame thread stands in an idle that took the movie tiles while the item unloads on the
+// loading queue: the frame's reference, now the last one, goes back to that queue.
+TEST_F(EngineMovieItem, AnUnloadDuringAnIdleLeavesTheLastTilesReleaseToTheLoadingQueue) {
+    auto loader = platform::DispatchQueue::makeSerialOnOwnThread("test.loader", 0);
+    auto movie = builder.addMovie(builder.addSlide(), {.seconds = 1.0, .audio = false});
+    auto item = engineItemFor(movie, loader);
+    item->setOffline(true);
+    item->load();
+    std::weak_ptr<PVTextureTiles> watched = item->textureTiles();
+    ASSERT_FALSE(watched.expired());
+
+    idlePause.arm();
+    PVEngineVisualItem::frameUseHookForTesting = [] { idlePause.reach(); };
+    std::thread frame([&] { item->idle(); });
+    ASSERT_TRUE(idlePause.waitUntilReached());
+    PVEngineVisualItem::frameUseHookForTesting = nullptr;
+    loader->sync([&] { item->unload(); });
+    EXPECT_FALSE(watched.expired());
+
+    // The loading queue is held, so a hand-back waits there while the frame ends.
+    PausePoint loaderHeld;
+    loaderHeld.arm();
+    loader->async([&] { loaderHeld.reach(); });
+    ASSERT_TRUE(loaderHeld.waitUntilReached());
+    idlePause.release();
+    frame.join();
+    EXPECT_FALSE(watched.expired());
+    loaderHeld.release();
+    loader->sync([] {});
+    EXPECT_TRUE(watched.expired());
 }
 
 TEST_F(EngineMovieItem, AVolumeReachesTheMovieOnlyWhenItChangesInThousandths) {

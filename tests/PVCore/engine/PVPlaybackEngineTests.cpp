@@ -210,18 +210,29 @@ const std::vector<Scenario>& frameLoopScenarios() {
              t.engine->pause();
              ASSERT_TRUE(t.framesUntil([&] { return t.log.count("willStopPlaying") > 0; }, 2));
          }},
-        {"new tiles are handed out oldest first, 50 at a time",
+        {"new tiles are drawn oldest first, 50 at a time; withdrawn ones never, drawn ones stay in flight",
          [](EngineFixture& t) {
              t.addSlide(5);
              t.makeEngine();
-             EXPECT_TRUE(t.engine->dequeueNewTextureTiles(50).empty());
+             auto drawn = [&](unsigned long count) {
+                 std::vector<PVTextureTileInfo> tiles;
+                 t.engine->drawNewTextureTiles(count, [&](const PVTextureTileInfo& tile) { tiles.push_back(tile); });
+                 return tiles;
+             };
+             EXPECT_TRUE(drawn(50).empty());
              std::vector<PVTextureTileInfo> tiles;
-             for (uint32_t i = 0; i < 120; ++i) tiles.push_back({i, 256, 256});
+             for (uint32_t i = 1; i <= 120; ++i) tiles.push_back({i, 256, 256});
              t.engine->enqueueNewTextureTiles(tiles);
-             std::vector<PVTextureTileInfo> first = t.engine->dequeueNewTextureTiles(50);
-             EXPECT_EQ(first, std::vector<PVTextureTileInfo>(tiles.begin(), tiles.begin() + 50));
-             EXPECT_EQ(t.engine->dequeueNewTextureTiles(100),
-                       std::vector<PVTextureTileInfo>(tiles.begin() + 50, tiles.end()));
+             EXPECT_EQ(drawn(50), std::vector<PVTextureTileInfo>(tiles.begin(), tiles.begin() + 50));
+             // 7 was drawn and may still be read; 60 and 61 are still queued and go.
+             EXPECT_TRUE(t.engine->withdrawNewTextureTiles({7, 60}));
+             EXPECT_FALSE(t.engine->withdrawNewTextureTiles({61, 0}));
+             std::vector<PVTextureTileInfo> rest(tiles.begin() + 50, tiles.end());
+             std::erase_if(rest, [](const PVTextureTileInfo& tile) { return tile.tileID == 60 || tile.tileID == 61; });
+             EXPECT_EQ(drawn(100), rest);
+             // No context, so no fence: the next frame's call ends the earlier draws.
+             drawn(1);
+             EXPECT_FALSE(t.engine->withdrawNewTextureTiles({7, 70}));
          }},
         {"the running time: 0 before the first checkpoint, held at the next checkpoint at a click slide",
          [](EngineFixture& t) {

@@ -13,11 +13,15 @@
 
 #include <tests/PVCore/engine/EngineTestSupport.h>
 #include <tests/PVCore/render/ReadBackStage.h>
+#include <tests/PVCore/render/StageTestSupport.h>
+#include <tests/support/ImageFixtures.h>
 #include <tests/support/LogCapture.h>
+#include <tests/support/PausePoint.h>
 
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <thread>
@@ -325,9 +329,75 @@ TEST_F(StageViewTest, ForcedUploadsTakeFiftyTileRecordsAFrame) {
     for (uint32_t i = 0; i < 120; ++i) tiles.push_back({i + 1, 256, 256});
     engine->enqueueNewTextureTiles(tiles);
     stage->drawRect();
-    std::vector<PVTextureTileInfo> left = engine->dequeueNewTextureTiles(1000);
+    std::vector<PVTextureTileInfo> left;
+    engine->drawNewTextureTiles(1000, [&](const PVTextureTileInfo& tile) { left.push_back(tile); });
     ASSERT_EQ(left.size(), 70u);
     EXPECT_EQ(left.front().tileID, 51u);
+}
+
+namespace {
+
+pvtest::PausePoint forcedUploadsPause;
+
+std::vector<uint32_t> namesOf(const std::vector<PVTextureTileInfo>& tiles) {
+    std::vector<uint32_t> names;
+    for (const PVTextureTileInfo& tile : tiles) names.push_back(tile.tileID);
+    return names;
+}
+
+bool anyPooled(const PVOpenGLContext& context, const std::vector<uint32_t>& names) {
+    return std::ranges::any_of(context.texturePool(), [&](uint32_t name) { return std::ranges::count(names, name) > 0; });
+}
+
+}  // namespace
+
+// A tiles object's names are queued for the frame's forced uploads, and the tiles go on another
+// thread: before the frame (the names leave the queue and go back to the pool undrawn) or while
+// the frame stands right after drawing them (they may still be read: deleted, never pooled).
+TEST_F(StageViewTest, ReleasedTilesAreNeitherDrawnForUploadNorPooledWhileSuchADrawMayBePending) {
+    makeStage();
+    auto engine = PVPlaybackEngine::sharedEngineWithDocument(document, nullptr, std::nullopt, std::nullopt, stage,
+                                                             nullptr, 60.0, 1.0, 0);
+    ASSERT_TRUE(engine);
+    std::shared_ptr<PVOpenGLContext> load = engine->loadContext();
+    ASSERT_TRUE(load);
+    auto uploaded = [&] {
+        auto tiles = PVTextureTilesForExternalBitmapImage::textureTilesWithBitmapBuffer(
+            pvtest::bufferWith(*pvtest::solidImage(512, 512, pvtest::kRed)), 1, window->context(), load, nullptr);
+        tiles->lockContext();
+        tiles->createTiles();
+        EXPECT_TRUE(tiles->loadTilesWithSleep(0));
+        tiles->unlockContext();
+        return tiles;
+    };
+    auto frame = [&] { std::thread([&] { stage->drawRect(); }).join(); };
+
+    // Released before the frame: back to the pool, and the frame draws only the live tiles.
+    auto live = uploaded();
+    auto released = uploaded();
+    const std::vector<uint32_t> liveNames = namesOf(live->newTilesInfo()), names = namesOf(released->newTilesInfo());
+    engine->enqueueNewTextureTiles(released->newTilesInfo());
+    engine->enqueueNewTextureTiles(live->newTilesInfo());
+    released.reset();
+    EXPECT_TRUE(anyPooled(*load, names));
+    frame();
+    EXPECT_TRUE(engine->withdrawNewTextureTiles(liveNames));
+    EXPECT_FALSE(engine->withdrawNewTextureTiles(names));
+    load->setTexturePool({});
+
+    // Released while the frame that drew them for upload stands after that draw: not pooled.
+    auto drawn = uploaded();
+    const std::vector<uint32_t> drawnNames = namesOf(drawn->newTilesInfo());
+    engine->enqueueNewTextureTiles(drawn->newTilesInfo());
+    forcedUploadsPause.arm();
+    PVStageView::forcedUploadsHookForTesting = [] { forcedUploadsPause.reach(); };
+    std::thread frameThread([&] { stage->drawRect(); });
+    ASSERT_TRUE(forcedUploadsPause.waitUntilReached());
+    PVStageView::forcedUploadsHookForTesting = nullptr;
+    drawn.reset();
+    EXPECT_FALSE(anyPooled(*load, drawnNames));
+    forcedUploadsPause.release();
+    frameThread.join();
 }
 
 TEST_F(StageViewTest, StatusOverlayHoldsForItsDurationFadesOverASecondAndIsDropped) {
