@@ -180,6 +180,7 @@ void PVStageView::prepareOpenGL() {
 
     if (shouldCreateFBOs()) createFBOs();
     for (const char* name : {PVTexture::kColorCorrectionShader, PVTexture::kRectMaskShader, PVTexture::kOvalMaskShader,
+                             PVTexture::kPlainShader, PVTexture::kPlainRectMaskShader,
                              PVTexture::kBorderRectShader, PVTexture::kBorderOvalShader,
                              PVTexture::kRectangleShadowShader})
         createShaderWithName(*context, name);

@@ -229,6 +229,17 @@ void PVTexture::beginUsingFillShaderWithColor(const BaseColor& c, const PVTransf
     const Matrix matrix = corrected ? colorMatrix() : identityMatrix();
     // A gamma read from a document may be anything: the valid range.
     const double g = corrected ? std::clamp(atLeast(gamma(), kMinGamma), kMinGamma, kMaxGamma) : 1;
+    const std::string program = fillShaderName_.load();
+    // An identity correction without a highlight changes no texel: the program without it draws
+    // the same pixels at a fraction of the cost.
+    if (!hilite && g == 1 && matrix == identityMatrix()) {
+        if (auto plain = plainFillShader(program)) {
+            plain->beginUsingShader();
+            plain->setFloat(float(c[3]), "uOpacity");
+            setMaskUniforms(*plain, program, p);
+            return;
+        }
+    }
     // A gamma below 1 lifts dark tones; the black level pulls them back so that b maps to 0.
     const double b = std::clamp((1 - g) * 0.1, 0.0, 1.0);
     const double t = -b / (1 - b), m = 1 - t;
@@ -240,8 +251,19 @@ void PVTexture::beginUsingFillShaderWithColor(const BaseColor& c, const PVTransf
     shader->setFloat(float(c[3]), "uOpacity");
     if (hilite) shader->setFloat(1.0f, 0.84f, 0.16f, 0.5f, "uMixColor");
     else shader->setFloat(0, 0, 0, 0, "uMixColor");
+    setMaskUniforms(*shader, program, p);
+}
 
-    const std::string program = fillShaderName_.load();
+std::shared_ptr<VQOpenGLShader> PVTexture::plainFillShader(const std::string& program) const {
+    const char* name = program == kColorCorrectionShader ? kPlainShader
+                       : program == kRectMaskShader      ? kPlainRectMaskShader
+                                                         : nullptr;
+    auto tiles = textureTiles();
+    auto display = tiles ? tiles->displayContext() : nullptr;
+    return name && display ? shaderWithName(*display, name) : nullptr;
+}
+
+void PVTexture::setMaskUniforms(VQOpenGLShader& shader, const std::string& program, const PVTransformValues& p) {
     const auto mask = effectiveMaskForLayerTransform(p, 1.0);
     // Only the mask programs take mask values; a mask set after the program was chosen is drawn by
     // the program's own shape.
@@ -259,22 +281,22 @@ void PVTexture::beginUsingFillShaderWithColor(const BaseColor& c, const PVTransf
     const platform::Point maskPosition = transform ? transform->position() : platform::Point{};
     const std::array<float, 4> objectRotation = rotationMatrix(p.rotation);
     const std::array<float, 4> maskRotation = rotationMatrix(-(transform ? transform->rotation() : 0));
-    shader->setFloat(float(p.x), float(p.y), "uObjectPosition");
-    shader->setFloat(float(p.zoomx), float(p.zoomy), "uObjectZoom");
-    shader->setMatrix(objectRotation.data(), 4, false, "uObjectRotation");
-    shader->setFloat(float(maskPosition.x), float(maskPosition.y), "uMaskPosition");
-    shader->setMatrix(maskRotation.data(), 4, false, "uMaskRotation");
-    shader->setFloat(float(offset), "uMaskOpacityOffset");
-    shader->setFloat(float(factor), "uMaskOpacityFactor");
+    shader.setFloat(float(p.x), float(p.y), "uObjectPosition");
+    shader.setFloat(float(p.zoomx), float(p.zoomy), "uObjectZoom");
+    shader.setMatrix(objectRotation.data(), 4, false, "uObjectRotation");
+    shader.setFloat(float(maskPosition.x), float(maskPosition.y), "uMaskPosition");
+    shader.setMatrix(maskRotation.data(), 4, false, "uMaskRotation");
+    shader.setFloat(float(offset), "uMaskOpacityOffset");
+    shader.setFloat(float(factor), "uMaskOpacityFactor");
     if (program == kRectMaskShader) {
-        shader->setFloat(float(-W - h), "uLeft0");
-        shader->setFloat(float(-W + h), "uLeft1");
-        shader->setFloat(float(W - h), "uRight1");
-        shader->setFloat(float(W + h), "uRight0");
-        shader->setFloat(float(H + h), "uTop0");
-        shader->setFloat(float(H - h), "uTop1");
-        shader->setFloat(float(-H + h), "uBottom1");
-        shader->setFloat(float(-H - h), "uBottom0");
+        shader.setFloat(float(-W - h), "uLeft0");
+        shader.setFloat(float(-W + h), "uLeft1");
+        shader.setFloat(float(W - h), "uRight1");
+        shader.setFloat(float(W + h), "uRight0");
+        shader.setFloat(float(H + h), "uTop0");
+        shader.setFloat(float(H - h), "uTop1");
+        shader.setFloat(float(-H + h), "uBottom1");
+        shader.setFloat(float(-H - h), "uBottom0");
     } else {
         const double k = std::max(1.0, h);
         const double a = std::max(0.0, W - k / 2), bb = std::max(0.0, H - k / 2);
@@ -285,9 +307,9 @@ void PVTexture::beginUsingFillShaderWithColor(const BaseColor& c, const PVTransf
         const double c2 = cc + std::pow(std::fabs(a - a2), 0.7);
         const double b2 = bb * std::pow(ratio(a2, c2), 0.3);
         const double d2 = d + std::pow(std::fabs(bb - b2), 0.7);
-        shader->setFloat(float(a2), float(b2), "uInnerDim");
-        shader->setFloat(float(c2), float(d2), "uOuterDim");
-        shader->setFloat(1.0f, "uRoundness");
+        shader.setFloat(float(a2), float(b2), "uInnerDim");
+        shader.setFloat(float(c2), float(d2), "uOuterDim");
+        shader.setFloat(1.0f, "uRoundness");
     }
 }
 

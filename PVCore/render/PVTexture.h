@@ -38,6 +38,9 @@ public:
     static constexpr const char* kColorCorrectionShader = "PVColorCorrection";
     static constexpr const char* kRectMaskShader = "PVColorCorrectionWithRectMask";
     static constexpr const char* kOvalMaskShader = "PVColorCorrectionWithOvalMask";
+    // The two programs above without the correction, for layers whose correction is the identity.
+    static constexpr const char* kPlainShader = "PVPlainTexture";
+    static constexpr const char* kPlainRectMaskShader = "PVPlainTextureWithRectMask";
     static constexpr const char* kBorderRectShader = "PVBorderRect";
     static constexpr const char* kBorderOvalShader = "PVBorderOval";
     static constexpr const char* kRectangleShadowShader = "PVRectangleShadow";
@@ -113,6 +116,10 @@ public:
     void beginUsingFillShaderWithColor(const BaseColor& baseColor, const PVTransformValues& physicalTransform,
                                        bool hilite);
     void endUsingFillShader();
+    // The fill program's counterpart without colour correction, or null.
+    std::shared_ptr<VQOpenGLShader> plainFillShader(const std::string& program) const;
+    // The mask program's uniforms for the layer's physical transform (none for the unmasked programs).
+    void setMaskUniforms(VQOpenGLShader& shader, const std::string& program, const PVTransformValues& physicalTransform);
     // The mask of this frame: the item's when it has a shape; else, with edge antialiasing, a
     // rectangle the tiles' natural size less two display pixels, feathered over them, placed at the
     // layer (maskTransform follows); else the item's (none).

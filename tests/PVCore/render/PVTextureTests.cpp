@@ -20,7 +20,8 @@ namespace {
 
 const char* const kPrograms[] = {PVTexture::kColorCorrectionShader, PVTexture::kRectMaskShader,
                                  PVTexture::kOvalMaskShader,        PVTexture::kBorderRectShader,
-                                 PVTexture::kBorderOvalShader,      PVTexture::kRectangleShadowShader};
+                                 PVTexture::kBorderOvalShader,      PVTexture::kRectangleShadowShader,
+                                 PVTexture::kPlainShader,           PVTexture::kPlainRectMaskShader};
 
 class TextureTest : public testing::Test {
 protected:
@@ -85,11 +86,15 @@ TEST_F(TextureTest, EveryProgramUsesEveryUniformItIsGiven) {
     for (const char* name : {"uLeft0", "uLeft1", "uRight1", "uRight0", "uTop0", "uTop1", "uBottom1", "uBottom0"})
         rect.push_back(name);
     for (const char* name : {"uInnerDim", "uOuterDim", "uRoundness"}) oval.push_back(name);
+    // The programs without correction take the opacity and, masked, the mask's values.
+    std::vector<std::string> plainRect = {"uOpacity"};
+    plainRect.insert(plainRect.end(), rect.begin() + std::ptrdiff_t(fill.size()), rect.end());
     const std::vector<std::string> border = {"uPosition", "uZoom", "uRotation", "uColor", "uDim1", "uDim2", "uDim3", "uDim4"};
     const std::map<std::string, std::vector<std::string>> uniforms = {
         {PVTexture::kColorCorrectionShader, fill}, {PVTexture::kRectMaskShader, rect},
         {PVTexture::kOvalMaskShader, oval},        {PVTexture::kBorderRectShader, border},
-        {PVTexture::kBorderOvalShader, border},    {PVTexture::kRectangleShadowShader, {"uBoundsX", "uBoundsY", "uAlpha"}}};
+        {PVTexture::kBorderOvalShader, border},    {PVTexture::kRectangleShadowShader, {"uBoundsX", "uBoundsY", "uAlpha"}},
+        {PVTexture::kPlainShader, {"uOpacity"}},   {PVTexture::kPlainRectMaskShader, plainRect}};
     for (const auto& [program, names] : uniforms) {
         auto shader = shaderWithName(*stage.display(), program);
         ASSERT_NE(shader, nullptr) << program;

@@ -1,0 +1,2 @@
+// The same vertices as the plain fill.
+#include "PVColorCorrection.vs"
