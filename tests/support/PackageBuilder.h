@@ -73,7 +73,7 @@ public:
     PackageBuilder& stage(int64_t width, int64_t height);
     // A slide appended to the show.
     std::shared_ptr<PVSlide> addSlide(const SlideSpec& spec = {});
-    // A plain show: a 160 x 90 stage of kPlainStageColor and `count` slides of the spec with nothing
+    // A plain show: a 160 x 90 stage of kPlainStageColor and `count` slides made from `spec`, with nothing
     // on them, so every frame shows the stage colour (black outside it).
     PackageBuilder& plainSlides(int count, const SlideSpec& spec);
     std::shared_ptr<PVImageItem> addPicture(const std::shared_ptr<PVSlide>& slide, const PictureSpec& spec = {});
