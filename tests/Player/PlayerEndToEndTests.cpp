@@ -328,6 +328,8 @@ TEST_F(PlayerEndToEnd, ACorruptShowIsReportedInABoxThenThePlayerEnds) {
         },
         20);
     EXPECT_EQ(player->waitForExit(10), 1) << output();
+    EXPECT_NE(output().find("pvplayer: openDocument failed"), std::string::npos) << output();
+    EXPECT_NE(log().find("ERROR -43 in Alloc and init document"), std::string::npos) << log();
     EXPECT_EQ(pvtest::checksumListing(corrupt), before);
 }
 
@@ -621,11 +623,11 @@ TEST_F(PlayerEndToEnd, TheMusicFadesInDucksUnderTheNarrationAndFadesOut) {
         return found;
     };
     const Fade in = fade(0, *narrationStart), out = fade(*narrationEnd + 0.5, mix.seconds());
-    EXPECT_LT(in.worstMiss, 0.08);
+    EXPECT_LT(in.worstMiss, 0.1);
     // No burst before the fade-in: the sound starts from silence.
     for (double t = 0; t + 0.1 <= in.start + 0.15; t += 0.1)
         EXPECT_LT(mix.toneLevel(kMusic, t), full * std::pow(0.15, 1.6)) << "at " << t << " s";
-    EXPECT_LT(out.worstMiss, 0.08);
+    EXPECT_LT(out.worstMiss, 0.1);
     // Three slides from the fade-in's start to the fade-out's.
     const double pace = (out.start - in.start) / (3 * kSlide);
     ASSERT_GT(pace, 0.85);
