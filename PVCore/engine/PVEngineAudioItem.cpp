@@ -90,6 +90,10 @@ void PVEngineAudioItem::load() {
         didFailToLoad("the audio player refused its file");
         return;
     }
+    // Silent until the engine gives it its first volume: the frame that starts the item sets the
+    // volumes only after drawing, and at the player's own full gain a sound would burst out for
+    // that while (the start of a fade-in above all).
+    player->setVolume(0);
     audioPlayer_.store(player);
     didLoad();
 }

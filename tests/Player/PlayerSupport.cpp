@@ -4,8 +4,13 @@
 #include <PVCore/document/PVDocument.h>
 #include <PVCore/model/PVColor.h>
 #include <PVCore/model/PVSettings.h>
+#include <VQFoundation/VQFoundation.h>
+
+#include <Platform/media/AudioMixer.h>
 
 #include <cerrno>
+#include <cmath>
+#include <complex>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -178,6 +183,51 @@ std::string readText(const std::filesystem::path& path) {
     std::stringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+std::map<std::string, std::string> checksumListing(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> listing;
+    std::error_code error;
+    for (auto entry = std::filesystem::recursive_directory_iterator(folder, error);
+         entry != std::filesystem::recursive_directory_iterator(); entry.increment(error)) {
+        std::string name = std::filesystem::relative(entry->path(), folder).string();
+        if (entry->is_symlink()) listing[name] = "-> " + std::filesystem::read_symlink(entry->path()).string();
+        else if (entry->is_regular_file()) listing[name] = md5(readText(entry->path()));
+    }
+    return listing;
+}
+
+namespace {
+constexpr int kAudioRate = platform::media::AudioMixer::kSampleRate;
+constexpr size_t kAudioChannels = size_t(platform::media::AudioMixer::kChannels);
+}  // namespace
+
+DiskAudio::DiskAudio(const std::filesystem::path& file) {
+    std::string bytes = readText(file);
+    samples_.resize(bytes.size() / sizeof(float));
+    std::memcpy(samples_.data(), bytes.data(), samples_.size() * sizeof(float));
+}
+
+double DiskAudio::seconds() const {
+    return double(samples_.size() / kAudioChannels) / kAudioRate;
+}
+
+double DiskAudio::toneLevel(double frequency, double start, double length) const {
+    const long first = std::lround(start * kAudioRate), count = std::lround(length * kAudioRate);
+    const long frames = long(samples_.size() / kAudioChannels);
+    if (first < 0 || count <= 0 || first + count > frames) return 0;
+    std::complex<double> sum = 0;
+    const double step = 2 * M_PI * frequency / kAudioRate;
+    for (long i = 0; i < count; ++i)
+        sum += double(samples_[size_t(first + i) * kAudioChannels]) * std::polar(1.0, -step * double(first + i));
+    return 2 * std::abs(sum) / double(count);
+}
+
+std::optional<double> DiskAudio::firstWindowWhere(double frequency, double from,
+                                                  const std::function<bool(double)>& holds, double length) const {
+    for (double start = from; start + length <= seconds(); start += length)
+        if (holds(toneLevel(frequency, start, length))) return start;
+    return std::nullopt;
 }
 
 bool saveTwoSlideShow(const std::filesystem::path& package, double slideSeconds) {

@@ -2,7 +2,8 @@
 // Helpers of the player's end-to-end tests: child processes with their own environment, a virtual X
 // server of the test's own (Xvfb with -displayfd), screenshots of its root window through xwd, and
 // polling with generous time-outs (the machine may be loaded); the show, environment and Xorg
-// server the player runs with.
+// server the player runs with; checksum listings of folders, and the reading of what SDL's disk
+// audio driver wrote.
 #include <tests/support/TestSupport.h>
 
 #include <array>
@@ -75,6 +76,32 @@ bool pollUntil(const std::function<bool()>& condition, double timeoutSeconds, do
 
 // The whole file as text; empty when it cannot be read.
 std::string readText(const std::filesystem::path& path);
+
+// Every file and link under the folder (by its path relative to the folder) with the MD5 digest of
+// its bytes (a link: "-> " and its target), so two listings differ where anything was written,
+// made or deleted.
+std::map<std::string, std::string> checksumListing(const std::filesystem::path& folder);
+
+// What SDL's disk audio driver wrote for the player (SDL_AUDIODRIVER=disk, SDL_DISKAUDIOFILE): the
+// mix in the format the player's mixer opens its device with (32-bit floats, interleaved, at its
+// rate and channel count). The driver writes one period each period of real time from the moment
+// the device opens, so times in the file are real seconds since then, give or take the driver's
+// pacing (a few per cent on a loaded machine).
+class DiskAudio {
+public:
+    explicit DiskAudio(const std::filesystem::path& file);
+    double seconds() const;
+    // The amplitude of the sine of `frequency` Hz in the first channel over [start, start + length)
+    // seconds (a window holding whole cycles keeps other tones out); 0 outside the file.
+    double toneLevel(double frequency, double start, double length = 0.1) const;
+    // The start of the first window of `length` from `from` on (stepping by `length`) whose tone
+    // level makes `holds` true.
+    std::optional<double> firstWindowWhere(double frequency, double from, const std::function<bool(double)>& holds,
+                                           double length = 0.1) const;
+
+private:
+    std::vector<float> samples_;
+};
 
 // The show the player tests play, saved as the package: two slides of `slideSeconds`, stage
 // 640 x 480 of (0.2, 0.4, 0.8) (51, 102, 204 on screen). False when it could not be written.

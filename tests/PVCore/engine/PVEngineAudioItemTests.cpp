@@ -75,6 +75,8 @@ TEST_F(PVEngineAudioItemTest, LoadsItsPlayerAtTheAskedPositionAndAnswersZeroWith
     ASSERT_TRUE(runUntil([&] { return item->isLoaded(); }));
     EXPECT_NEAR(item->position(), 1.0, 1e-3);
     EXPECT_NEAR(item->mediaDuration(), 2.0, 1e-3);
+    // Silent until the engine sets its first volume.
+    EXPECT_EQ(item->audioPlayer()->volume(), 0.0);
     EXPECT_EQ(item->audioPlayer()->inPoint(), 0.5);
     EXPECT_EQ(item->audioPlayer()->outPoint(), 1.5);
     item->setLoopedTime(3.0);
