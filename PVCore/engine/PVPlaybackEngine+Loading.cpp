@@ -320,6 +320,19 @@ void PVPlaybackEngine::preloadAudioItemsAtSlideIndex(long index) {
     AudioItems items;
     for (const std::shared_ptr<PVEngineAudioItem>& item : preloadAudioItems_) {
         if (std::find(playing.begin(), playing.end(), item->audioItem()) != playing.end()) {
+            // Loaded for the slide of an earlier preload (a jump before that slide came in): its
+            // sound moves to where the show now reaches it, after its load on the same queue.
+            loadingQueue_->async([weak = weakSelf(), item, index] {
+                runLoadingBlock("the new start of a kept engine audio item", [&] {
+                    std::shared_ptr<PVPlaybackEngine> engine = weak.lock();
+                    if (!engine) return;
+                    double looped = 0;
+                    const double position = engine->positionOfAudioItem(item, index, &looped);
+                    item->setStartPosition(position);
+                    item->setLoopedTime(looped);
+                    item->setPosition(position);
+                });
+            });
             items.push_back(item);
             continue;
         }
@@ -327,7 +340,8 @@ void PVPlaybackEngine::preloadAudioItemsAtSlideIndex(long index) {
         platform::DispatchQueue::main()->async([item] { item->unload(); });
     }
     for (const std::shared_ptr<PVAudioItem>& model : playing) {
-        if (!audioItemNeedsLoading(model)) continue;
+        // One engine item per sound: a kept one is not made again.
+        if (holdsAudioItem(items, model) || !audioItemNeedsLoading(model)) continue;
         std::shared_ptr<PVFileRef> fileRef = model->fileRef();
         if (!fileRef || !fileRef->fileExists()) continue;
         std::shared_ptr<PVEngineAudioItem> item = engineAudioItemForAudioItem(model);

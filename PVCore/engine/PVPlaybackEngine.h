@@ -429,7 +429,8 @@ public:
     virtual void preloadVisualItemsAtSlideIndex(long index);
     // The preloaded slide's visual items are done loading (failed loads count as done).
     bool areVisualItemsLoaded() const;
-    // Keeps the preloaded audio the slide plays and starts loading the rest of it.
+    // Keeps the preloaded audio the slide plays (moved to where the slide reaches it) and starts
+    // loading the rest of it.
     virtual void preloadAudioItemsAtSlideIndex(long index);
     bool audioItemNeedsLoading(const std::shared_ptr<PVAudioItem>& item) const;
     bool areAudioItemsLoaded() const;

@@ -143,6 +143,36 @@ TEST_F(PVPlaybackEngineLoading, AJumpDiscardsThePreloadTheTargetDoesNotUse) {
     EXPECT_EQ(engine->incomingSlideIndex(), 2);
 }
 
+TEST_F(PVPlaybackEngineLoading, ASoundPreloadedBeforeAJumpIsKeptOnceAndMovedToTheTarget) {
+    // Checkpoints at 0, 5, 10, 15 and 20 s; a 20-s sound from slide 1 over three slides.
+    PackageBuilder builder(folder / "Show.pvs");
+    for (int i = 0; i < 5; ++i) builder.addSlide({5.0});
+    auto sound = builder.addTone(std::dynamic_pointer_cast<PVSlide>(builder.document()->slides()[1]),
+                                 {.seconds = 20.0}, 3);
+    sound->setFadeinAutomatic(false);
+    sound->setFadeinOffset(0);
+    useDocument(builder.document());
+    script(sound.get(), "sound");
+    makeEngine();
+    play();
+    framesUntilFrame(61);
+    ASSERT_EQ(engine->preloadSlideIndex(), 1);
+    ASSERT_EQ(namesOf(engine->preloadAudioItems()), std::vector<std::string>{"sound"});
+    // Slide 3 plays the sound too: the item loaded for slide 1 stays, 10 s into the sound.
+    jumpToSlide(*engine, 3);
+    engine->loadingQueue()->sync([] {});
+    drainMainLoop();
+    const auto made = engine->madeFor<TestAudioItem>(sound.get());
+    ASSERT_EQ(made.size(), 1u) << "a second engine item would play the sound twice";
+    EXPECT_EQ(namesOf(engine->preloadAudioItems()), std::vector<std::string>{"sound"});
+    EXPECT_EQ(log.count("sound unload"), 0u);
+    EXPECT_DOUBLE_EQ(made[0]->startPosition(), 10.0);
+    EXPECT_EQ(made[0]->playerCalls.times("position"), std::vector<double>{10.0});
+    frame();
+    EXPECT_EQ(engine->incomingSlideIndex(), 3);
+    EXPECT_EQ(namesOf(engine->incomingAudioItems()), std::vector<std::string>{"sound"});
+}
+
 TEST_F(PVPlaybackEngineLoading, VisualPreloadsOutsideTheShowTwiceAndOfHiddenItems) {
     PackageBuilder builder(folder / "Show.pvs");
     auto shown = builder.addPicture(builder.addSlide({5.0}));
