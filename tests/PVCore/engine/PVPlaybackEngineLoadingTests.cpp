@@ -173,6 +173,36 @@ TEST_F(PVPlaybackEngineLoading, ASoundPreloadedBeforeAJumpIsKeptOnceAndMovedToTh
     EXPECT_EQ(namesOf(engine->incomingAudioItems()), std::vector<std::string>{"sound"});
 }
 
+TEST_F(PVPlaybackEngineLoading, AJumpBackFromTheLastSlideKeepsOneCopyOfAShowLongSound) {
+    // A looping show of three 5-s slides under one sound: while slide 2 is incoming, slide 0's
+    // preload makes the sound's copy for the next pass. Jumping back to slide 1 plays the present
+    // copy on; the next pass's copy is dropped.
+    PackageBuilder builder(folder / "Show.pvs");
+    auto first = builder.addSlide({5.0});
+    builder.addSlide({5.0});
+    builder.addSlide({5.0});
+    auto music = builder.addTone(first, {.seconds = 30.0}, 3);
+    builder.document()->settings()->setLoops(true);
+    useDocument(builder.document());
+    script(music.get(), "music");
+    makeEngine();
+    play();
+    ASSERT_TRUE(framesUntil([&] { return engine->madeFor<TestAudioItem>(music.get()).size() == 2; }, 1200));
+    ASSERT_EQ(engine->incomingSlideIndex(), 2);
+    const auto present = engine->madeFor<TestAudioItem>(music.get())[0];
+    jumpToSlide(*engine, 1);
+    engine->loadingQueue()->sync([] {});
+    drainMainLoop();
+    EXPECT_EQ(engine->madeFor<TestAudioItem>(music.get()).size(), 2u) << "no third copy";
+    EXPECT_TRUE(engine->preloadAudioItems().empty());
+    EXPECT_EQ(log.count("music unload"), 1u);
+    ASSERT_TRUE(framesUntil([&] { return engine->incomingSlideIndex() == 1; }, 600));
+    PVPlaybackEngine::AudioItems playing = engine->incomingAudioItems();
+    for (const auto& item : engine->currentAudioItems()) playing.push_back(item);
+    ASSERT_EQ(playing.size(), 1u);
+    EXPECT_EQ(playing[0], present);
+}
+
 TEST_F(PVPlaybackEngineLoading, VisualPreloadsOutsideTheShowTwiceAndOfHiddenItems) {
     PackageBuilder builder(folder / "Show.pvs");
     auto shown = builder.addPicture(builder.addSlide({5.0}));
