@@ -3,6 +3,7 @@
 // and the titles rendered when the engine is made.
 #include "EngineTestSupport.h"
 
+#include <PVCore/document/PVDocument.h>
 #include <PVCore/document/PVMediaFileRef.h>
 #include <PVCore/items/PVTitleItem.h>
 
@@ -13,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <future>
 #include <optional>
 #include <string>
@@ -285,4 +287,38 @@ TEST_F(PVPlaybackEngineLoading, StaleTitlesAreRenderedWhenTheEngineIsMade) {
             EXPECT_FALSE(title->cachedImageNeedsUpdate());
         }
     }
+}
+
+TEST_F(PVPlaybackEngineLoading, AShowShrunkToItsScreenKeepsItsTitleFilesAsTheyAre) {
+    // The player shrinks a stage larger than its screen; the titles are rendered again for that
+    // stage, in memory only: the package's title image still matches the document stored beside it.
+    PackageBuilder builder(folder / "Show.pvs");
+    auto title = builder.addTitle(builder.addSlide({5.0}), "Hello");
+    ASSERT_FALSE(builder.save());
+    const std::string file = title->cachedImageFile()->path();
+    const auto bytesOf = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string stored = bytesOf(file);
+    const size_t storedWidth = title->cachedImage()->width();
+
+    builder.document()->adjustStageSizeWithFactor(0.5);
+    EngineFixture t;
+    t.useDocument(builder.document());
+    t.makeEngine();
+    ASSERT_FALSE(title->cachedImageNeedsUpdate()) << "rendered for the shrunk stage";
+    EXPECT_LT(title->cachedImage()->width(), storedWidth);
+    EXPECT_EQ(title->cachedImageFile(), nullptr);
+    EXPECT_EQ(bytesOf(file), stored);
+
+    std::shared_ptr<platform::Error> error;
+    auto reopened = PVDocument::makeWithContentsOfURL(platform::URL::fileURLWithPath(builder.package().string()),
+                                                      kPictorelloSlideshowUTI, &error);
+    ASSERT_TRUE(reopened) << (error ? error->localizedDescription() : "");
+    auto slide = std::dynamic_pointer_cast<PVSlide>(reopened->slides()[0]);
+    auto again = std::dynamic_pointer_cast<PVTitleItem>(slide->visualItems()[0]);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->cachedImageFileNeedsUpdate());
+    EXPECT_EQ(again->cachedImage()->width(), storedWidth);
 }
