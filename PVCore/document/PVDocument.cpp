@@ -619,6 +619,7 @@ void PVDocument::adjustStageSizeWithFactor(double factor) {
         VQLog("%s: the factor %g is not a positive number; nothing changes", __PRETTY_FUNCTION__, factor);
         return;
     }
+    stageAdjusted_.store(true);
     const auto settings = this->settings();
     if (settings) {
         settings->setWidth(int64_t(double(settings->width()) * factor + 0.5));
@@ -636,10 +637,11 @@ void PVDocument::adjustStageSizeWithFactor(double factor) {
         if (!text) continue;
         auto scaled = platform::text::MutableAttributedString::makeWithAttributedString(*text);
         scaleWithFactor(*scaled, factor, false, true);
-        // Stored as the transforms are, so a locked title scales too; the image of the old shadows goes.
+        // Stored as the transforms are, so a locked title scales too. The image of the old stage
+        // goes from memory; its file stays in the package, which still describes that stage.
         title->setAtomic_text(std::move(scaled));
         title->setCachedImageNeedsUpdate();
-        title->setCachedImageFileNeedsUpdate();
+        title->setCachedImageFile(nullptr);
     }
     if (settings) {
         for (const auto& layer : {settings->foregroundTransform(), settings->backgroundTransform()})

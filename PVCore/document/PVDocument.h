@@ -273,9 +273,13 @@ public:
     bool fixCachedTitleImages();
     // Scales the show for a stage `factor` times the size: the stage width and height (rounded half
     // up), every transform's position and zoom, those of the masks and the layers, through storage so
-    // locked elements scale too, and every title's shadows. A factor that is not above 0 and finite
-    // is refused (logged).
+    // locked elements scale too, and every title's shadows. The titles forget their images; those
+    // rendered for the new stage stay in memory (see isStageAdjusted). A factor that is not above 0
+    // and finite is refused (logged).
     void adjustStageSizeWithFactor(double factor);
+    // YES once the stage has been adjusted. Title images are then kept in memory and not written
+    // into the package, whose title files must keep matching the document stored beside them.
+    bool isStageAdjusted() const { return stageAdjusted_.load(); }
 
     // ---- Checkpoint times (PVDocument+CheckpointTimes.cpp) ----
 
@@ -455,6 +459,7 @@ private:
     std::atomic<bool> allowsDataModelUndo_{false};
     std::atomic<bool> allowsUpdatingDataModel_{false};
     std::atomic<bool> hasMissingMediaFiles_{false};
+    std::atomic<bool> stageAdjusted_{false};
     std::atomic<bool> packageFormat_{false};
     std::atomic<bool> repairedTiming_{false};
     std::atomic<bool> repairedLayout_{false};

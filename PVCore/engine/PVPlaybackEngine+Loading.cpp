@@ -319,7 +319,23 @@ void PVPlaybackEngine::preloadAudioItemsAtSlideIndex(long index) {
             if (auto item = std::dynamic_pointer_cast<PVAudioItem>(element)) playing.push_back(item);
     AudioItems items;
     for (const std::shared_ptr<PVEngineAudioItem>& item : preloadAudioItems_) {
-        if (std::find(playing.begin(), playing.end(), item->audioItem()) != playing.end()) {
+        // Loaded for the slide of an earlier preload (a jump before that slide came in). It stays
+        // while the new slide would load it too; a sound that plays on from the incoming or current
+        // list (the next pass's copy of a show-long sound after a jump away from that pass) goes.
+        if (std::find(playing.begin(), playing.end(), item->audioItem()) != playing.end() &&
+            audioItemNeedsLoading(item->audioItem())) {
+            // Its sound moves to where the show now reaches it, after its load on the same queue.
+            loadingQueue_->async([weak = weakSelf(), item, index] {
+                runLoadingBlock("the new start of a kept engine audio item", [&] {
+                    std::shared_ptr<PVPlaybackEngine> engine = weak.lock();
+                    if (!engine) return;
+                    double looped = 0;
+                    const double position = engine->positionOfAudioItem(item, index, &looped);
+                    item->setStartPosition(position);
+                    item->setLoopedTime(looped);
+                    item->setPosition(position);
+                });
+            });
             items.push_back(item);
             continue;
         }
@@ -327,7 +343,8 @@ void PVPlaybackEngine::preloadAudioItemsAtSlideIndex(long index) {
         platform::DispatchQueue::main()->async([item] { item->unload(); });
     }
     for (const std::shared_ptr<PVAudioItem>& model : playing) {
-        if (!audioItemNeedsLoading(model)) continue;
+        // One engine item per sound: a kept one is not made again.
+        if (holdsAudioItem(items, model) || !audioItemNeedsLoading(model)) continue;
         std::shared_ptr<PVFileRef> fileRef = model->fileRef();
         if (!fileRef || !fileRef->fileExists()) continue;
         std::shared_ptr<PVEngineAudioItem> item = engineAudioItemForAudioItem(model);
@@ -355,9 +372,10 @@ bool PVPlaybackEngine::audioItemNeedsLoading(const std::shared_ptr<PVAudioItem>&
     unsigned long first = platform::NotFound, last = platform::NotFound;
     item->getFirstSlideIndex(&first, &last);
     // Music over the whole of a looping show gets a second engine item for the next pass while
-    // the last slide is incoming.
+    // the last slide is incoming and the preload is that pass's first slide (not the target of a
+    // jump back, which the present item plays on into).
     if (slideIndexFrom(last) == slideCount_ - 1 && slideIndexFrom(first) == 0 && shouldLoopAround() &&
-        incomingIndex_ == slideCount_ - 1)
+        incomingIndex_ == slideCount_ - 1 && preloadIndex_ == 0)
         return true;
     return !holdsAudioItem(incomingAudioItems_, item) && !holdsAudioItem(currentAudioItems_, item);
 }

@@ -429,8 +429,11 @@ public:
     virtual void preloadVisualItemsAtSlideIndex(long index);
     // The preloaded slide's visual items are done loading (failed loads count as done).
     bool areVisualItemsLoaded() const;
-    // Keeps the preloaded audio the slide plays and starts loading the rest of it.
+    // Keeps the preloaded audio the slide plays (moved to where the slide reaches it) and starts
+    // loading the rest of it.
     virtual void preloadAudioItemsAtSlideIndex(long index);
+    // YES unless an item of the incoming or current list plays the sound; a show-long sound of a
+    // looping show gets a second item while the last slide is incoming and slide 0 is preloaded.
     bool audioItemNeedsLoading(const std::shared_ptr<PVAudioItem>& item) const;
     bool areAudioItemsLoaded() const;
     void moveIncomingToCurrentAudioItems();

@@ -405,6 +405,8 @@ void PVTitleItem::saveCachedImageInBackground() {
 
 bool PVTitleItem::saveCachedImage() {
     const auto document = this->document();
+    // Rendered for a stage adjusted to a screen: kept in memory only (see PVDocument).
+    if (document && document->isStageAdjusted()) return false;
     // The folder first: the document answers on its file-IO queue, which never waits for a title.
     const platform::URL folder = document ? document->shadowFilesFolderURL() : platform::URL();
     std::lock_guard guard(lock());

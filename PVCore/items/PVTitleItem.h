@@ -146,7 +146,8 @@ public:
     void loadCachedImage();
     // Writes the bitmap as "title-<uuid>.png" in the document's "Files" folder (through a temporary
     // file renamed into place) and makes it the cached file; YES when written. A failure drops the
-    // reference and logs "%s failed for %@".
+    // reference and logs "%s failed for %@". Nothing is written (NO) for a document whose stage was
+    // adjusted to a screen: the bitmap stays in memory.
     bool saveCachedImage();
     // Deletes the title's own file at the path: a regular file (not a link) named
     // "title-<uuid>.png" with this title's uuid, directly inside the document's "Files" folder or

@@ -3,6 +3,7 @@
 // and the titles rendered when the engine is made.
 #include "EngineTestSupport.h"
 
+#include <PVCore/document/PVDocument.h>
 #include <PVCore/document/PVMediaFileRef.h>
 #include <PVCore/items/PVTitleItem.h>
 
@@ -13,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <future>
 #include <optional>
 #include <string>
@@ -143,6 +145,66 @@ TEST_F(PVPlaybackEngineLoading, AJumpDiscardsThePreloadTheTargetDoesNotUse) {
     EXPECT_EQ(engine->incomingSlideIndex(), 2);
 }
 
+TEST_F(PVPlaybackEngineLoading, ASoundPreloadedBeforeAJumpIsKeptOnceAndMovedToTheTarget) {
+    // Checkpoints at 0, 5, 10, 15 and 20 s; a 20-s sound from slide 1 over three slides.
+    PackageBuilder builder(folder / "Show.pvs");
+    for (int i = 0; i < 5; ++i) builder.addSlide({5.0});
+    auto sound = builder.addTone(std::dynamic_pointer_cast<PVSlide>(builder.document()->slides()[1]),
+                                 {.seconds = 20.0}, 3);
+    sound->setFadeinAutomatic(false);
+    sound->setFadeinOffset(0);
+    useDocument(builder.document());
+    script(sound.get(), "sound");
+    makeEngine();
+    play();
+    framesUntilFrame(61);
+    ASSERT_EQ(engine->preloadSlideIndex(), 1);
+    ASSERT_EQ(namesOf(engine->preloadAudioItems()), std::vector<std::string>{"sound"});
+    // Slide 3 plays the sound too: the item loaded for slide 1 stays, 10 s into the sound.
+    jumpToSlide(*engine, 3);
+    engine->loadingQueue()->sync([] {});
+    drainMainLoop();
+    const auto made = engine->madeFor<TestAudioItem>(sound.get());
+    ASSERT_EQ(made.size(), 1u) << "a second engine item would play the sound twice";
+    EXPECT_EQ(namesOf(engine->preloadAudioItems()), std::vector<std::string>{"sound"});
+    EXPECT_EQ(log.count("sound unload"), 0u);
+    EXPECT_DOUBLE_EQ(made[0]->startPosition(), 10.0);
+    EXPECT_EQ(made[0]->playerCalls.times("position"), std::vector<double>{10.0});
+    frame();
+    EXPECT_EQ(engine->incomingSlideIndex(), 3);
+    EXPECT_EQ(namesOf(engine->incomingAudioItems()), std::vector<std::string>{"sound"});
+}
+
+TEST_F(PVPlaybackEngineLoading, AJumpBackFromTheLastSlideKeepsOneCopyOfAShowLongSound) {
+    // A looping show of three 5-s slides under one sound: while slide 2 is incoming, slide 0's
+    // preload makes the sound's copy for the next pass. Jumping back to slide 1 plays the present
+    // copy on; the next pass's copy is dropped.
+    PackageBuilder builder(folder / "Show.pvs");
+    auto first = builder.addSlide({5.0});
+    builder.addSlide({5.0});
+    builder.addSlide({5.0});
+    auto music = builder.addTone(first, {.seconds = 30.0}, 3);
+    builder.document()->settings()->setLoops(true);
+    useDocument(builder.document());
+    script(music.get(), "music");
+    makeEngine();
+    play();
+    ASSERT_TRUE(framesUntil([&] { return engine->madeFor<TestAudioItem>(music.get()).size() == 2; }, 1200));
+    ASSERT_EQ(engine->incomingSlideIndex(), 2);
+    const auto present = engine->madeFor<TestAudioItem>(music.get())[0];
+    jumpToSlide(*engine, 1);
+    engine->loadingQueue()->sync([] {});
+    drainMainLoop();
+    EXPECT_EQ(engine->madeFor<TestAudioItem>(music.get()).size(), 2u) << "no third copy";
+    EXPECT_TRUE(engine->preloadAudioItems().empty());
+    EXPECT_EQ(log.count("music unload"), 1u);
+    ASSERT_TRUE(framesUntil([&] { return engine->incomingSlideIndex() == 1; }, 600));
+    PVPlaybackEngine::AudioItems playing = engine->incomingAudioItems();
+    for (const auto& item : engine->currentAudioItems()) playing.push_back(item);
+    ASSERT_EQ(playing.size(), 1u);
+    EXPECT_EQ(playing[0], present);
+}
+
 TEST_F(PVPlaybackEngineLoading, VisualPreloadsOutsideTheShowTwiceAndOfHiddenItems) {
     PackageBuilder builder(folder / "Show.pvs");
     auto shown = builder.addPicture(builder.addSlide({5.0}));
@@ -225,4 +287,38 @@ TEST_F(PVPlaybackEngineLoading, StaleTitlesAreRenderedWhenTheEngineIsMade) {
             EXPECT_FALSE(title->cachedImageNeedsUpdate());
         }
     }
+}
+
+TEST_F(PVPlaybackEngineLoading, AShowShrunkToItsScreenKeepsItsTitleFilesAsTheyAre) {
+    // The player shrinks a stage larger than its screen; the titles are rendered again for that
+    // stage, in memory only: the package's title image still matches the document stored beside it.
+    PackageBuilder builder(folder / "Show.pvs");
+    auto title = builder.addTitle(builder.addSlide({5.0}), "Hello");
+    ASSERT_FALSE(builder.save());
+    const std::string file = title->cachedImageFile()->path();
+    const auto bytesOf = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string stored = bytesOf(file);
+    const size_t storedWidth = title->cachedImage()->width();
+
+    builder.document()->adjustStageSizeWithFactor(0.5);
+    EngineFixture t;
+    t.useDocument(builder.document());
+    t.makeEngine();
+    ASSERT_FALSE(title->cachedImageNeedsUpdate()) << "rendered for the shrunk stage";
+    EXPECT_LT(title->cachedImage()->width(), storedWidth);
+    EXPECT_EQ(title->cachedImageFile(), nullptr);
+    EXPECT_EQ(bytesOf(file), stored);
+
+    std::shared_ptr<platform::Error> error;
+    auto reopened = PVDocument::makeWithContentsOfURL(platform::URL::fileURLWithPath(builder.package().string()),
+                                                      kPictorelloSlideshowUTI, &error);
+    ASSERT_TRUE(reopened) << (error ? error->localizedDescription() : "");
+    auto slide = std::dynamic_pointer_cast<PVSlide>(reopened->slides()[0]);
+    auto again = std::dynamic_pointer_cast<PVTitleItem>(slide->visualItems()[0]);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->cachedImageFileNeedsUpdate());
+    EXPECT_EQ(again->cachedImage()->width(), storedWidth);
 }
