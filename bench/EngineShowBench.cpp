@@ -14,6 +14,7 @@
 #include <PVCore/render/PVStageView.h>
 
 #include <Platform/foundation/Clock.h>
+#include <Platform/foundation/RunLoop.h>
 
 #include <tests/support/ImageFixtures.h>
 #include <tests/support/PackageBuilder.h>
@@ -103,9 +104,12 @@ public:
 
     // Stops the show and lets the engine and the stage go; the view's context is current again.
     void finish() {
+        std::weak_ptr<PVPlaybackEngine> ending = engine_;
         if (engine_) engine_->stop();
         PVPlaybackEngine::releaseSharedInstance();
         engine_.reset();
+        // When a loading block held the engine last, the engine ends on the main loop.
+        platform::RunLoop::main().runUntil([&] { return ending.expired(); }, 60);
         view_.context->lockAndMakeCurrent();
         stage_.reset();
     }

@@ -16,11 +16,14 @@
 #include <Platform/display/SleepInhibition.h>
 #include <Platform/foundation/CaughtException.h>
 #include <Platform/foundation/CoalescedCalls.h>
+#include <Platform/foundation/HeapMemory.h>
 #include <Platform/foundation/RunLoop.h>
 #include <Platform/foundation/UserDefaults.h>
 #include <Platform/gl/Context.h>
 
 #include <VQFoundation/VQLog.h>
+
+#include <epoxy/gl.h>
 
 #include <algorithm>
 #include <cmath>
@@ -97,6 +100,21 @@ PVPlaybackEngine::~PVPlaybackEngine() {
         fences.push_back(std::move(newTilesFence_));
         loadContext_->releaseLater({}, {}, std::move(fences));
     }
+    // What the cleanup handed to the loading queue (the items' last releases) runs first, then
+    // the loading contexts end: their pooled names and those on their release lists are deleted
+    // as they go. The driver still holds the storage of every deleted texture that the
+    // display context drew, until that context's next flush (Mesa frees another context's views of
+    // a deleted texture, and with them the storage, only then); the display context may draw
+    // nothing more for a long while, so it flushes now. Then the show's freed memory, most of it
+    // in the loading thread's malloc arena, goes back to the system.
+    if (loadingQueue_) loadingQueue_->sync([] {});
+    loadContext_.reset();
+    movieLoadContext_.reset();
+    if (displayContext_) {
+        if (displayContext_->lockAndMakeCurrent()) glFlush();
+        displayContext_->unlock();
+    }
+    platform::releaseFreeHeapMemory();
 }
 
 bool PVPlaybackEngine::initWithDocument(const std::shared_ptr<PVDocument>& document,
