@@ -22,6 +22,7 @@ bool PVPreviewRenderingEngine::initWithDocument(const std::shared_ptr<PVDocument
                                                 const std::shared_ptr<PVStageView>& stageView,
                                                 std::shared_ptr<const platform::image::ColorSpace> colorSpace) {
     setSlide(slide);
+    updatesAllowedBefore_ = document && document->allowsUpdatingDataModel();
     if (!PVPlaybackEngine::initWithDocument(document, nullptr, std::nullopt, std::nullopt, stageView,
                                             std::move(colorSpace), 60.0, 0.0, PVEngineOptionDefault))
         return false;
@@ -30,6 +31,11 @@ bool PVPreviewRenderingEngine::initWithDocument(const std::shared_ptr<PVDocument
 }
 
 PVPreviewRenderingEngine::~PVPreviewRenderingEngine() = default;
+
+void PVPreviewRenderingEngine::cleanup() {
+    PVPlaybackEngine::cleanup();
+    if (std::shared_ptr<PVDocument> document = this->document()) document->setAllowsUpdatingDataModel(updatesAllowedBefore_);
+}
 
 bool PVPreviewRenderingEngine::renderSlide(const PVSlide& constSlide, double engineTime, VQBitmapContext& bitmap) {
     auto slide = std::const_pointer_cast<PVSlide>(std::static_pointer_cast<const PVSlide>(constSlide.shared_from_this()));

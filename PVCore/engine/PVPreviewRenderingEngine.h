@@ -16,6 +16,7 @@
 // take each other's tiles, and its clean-up empties only its own group.
 #include <PVCore/engine/PVPlaybackEngine.h>
 
+#include <atomic>
 #include <memory>
 
 class PVSlide;
@@ -39,6 +40,11 @@ public:
 
     std::shared_ptr<PVSlide> slide() const;
     void setSlide(std::shared_ptr<PVSlide> slide);
+
+    // The base's clean-up, then the document's allowsUpdatingDataModel put back as the engine found
+    // it: a preview made while a show plays (the phone remote's upcoming slide) must not let model
+    // updates run under that show.
+    void cleanup() override;
 
     // Stores the time and nothing else.
     void setCurrentTime(double time) override;
@@ -99,4 +105,5 @@ public:
 private:
     mutable std::mutex slideMutex_;
     std::shared_ptr<PVSlide> slide_;
+    std::atomic<bool> updatesAllowedBefore_{false};
 };

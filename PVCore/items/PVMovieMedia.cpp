@@ -1,5 +1,6 @@
 #include <PVCore/items/PVMovieMedia.h>
 
+#include <Platform/image/DesktopThumbnails.h>
 #include <Platform/media/MediaAsset.h>
 
 #include <VQFoundation/VQFileLock.h>
@@ -36,6 +37,8 @@ std::shared_ptr<const platform::image::Image> PVMovieMedia::thumbnail(const plat
     std::shared_ptr<const platform::image::Image> image;
     if (const auto asset = platform::media::MediaAsset::open(url.path(), &error))
         image = asset->posterFrame(posterTime, {kThumbnailSize, kThumbnailSize}, &error);
+    // A movie we cannot decode may still have a picture the desktop made of it.
+    if (!image) image = platform::image::desktopThumbnailForFile(url.path(), kThumbnailSize);
     if (!image)
         VQTrace(kVQLogDomainModel, 3, "%s ERROR failed to generate thumbnail image for movie %s\n%s\n\n",
                 __PRETTY_FUNCTION__, url.path().c_str(), error ? error->description().c_str() : "");

@@ -36,7 +36,9 @@ public:
     static double posterTime(const PVAudioPropertiesHelper& helper);
 
     // The picture at `posterTime`, turned upright and fitted into 256 x 256, read while holding
-    // the file's VQFileLock; null when none can be had (logged at model level 3).
+    // the file's VQFileLock; for a movie that gives none, the desktop's own thumbnail of the file
+    // when its thumbnail cache holds a current one; null when neither can be had (logged at model
+    // level 3).
     static std::shared_ptr<const platform::image::Image> thumbnail(const platform::URL& url, double posterTime);
 
     static constexpr double kThumbnailSize = 256;

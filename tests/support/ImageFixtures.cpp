@@ -155,6 +155,24 @@ Data withPNGSize(Data png, uint32_t width, uint32_t height) {
     return png;
 }
 
+Data withPNGText(const Data& png, const std::vector<std::pair<std::string, std::string>>& entries) {
+    constexpr size_t kAfterHeader = 8 + 12 + 13;  // signature, then the IHDR chunk
+    Data out(png.begin(), png.begin() + kAfterHeader);
+    for (const auto& [keyword, text] : entries) {
+        Data chunk(8, 0);
+        put32(chunk, 0, uint32_t(keyword.size() + 1 + text.size()));
+        std::memcpy(chunk.data() + 4, "tEXt", 4);
+        chunk.insert(chunk.end(), keyword.begin(), keyword.end());
+        chunk.push_back(0);
+        chunk.insert(chunk.end(), text.begin(), text.end());
+        chunk.resize(chunk.size() + 4);
+        put32(chunk, chunk.size() - 4, uint32_t(crc32(0, chunk.data() + 4, uInt(chunk.size() - 8))));
+        out.insert(out.end(), chunk.begin(), chunk.end());
+    }
+    out.insert(out.end(), png.begin() + kAfterHeader, png.end());
+    return out;
+}
+
 Data withBadDataCRC(Data png) {
     for (size_t at = 8; at + 8 <= png.size();) {
         const uint32_t length = get32(png, at);

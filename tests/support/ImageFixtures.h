@@ -54,6 +54,8 @@ platform::Data withJPEGSize(platform::Data jpeg, uint16_t width, uint16_t height
 platform::Data withPNGSize(platform::Data png, uint32_t width, uint32_t height);
 // The PNG with one byte of its first data chunk's CRC changed.
 platform::Data withBadDataCRC(platform::Data png);
+// The PNG with a tEXt chunk for each keyword/text pair after its header, in order.
+platform::Data withPNGText(const platform::Data& png, const std::vector<std::pair<std::string, std::string>>& entries);
 
 // Other formats, written by their own libraries from an ARGB picture (opaque).
 platform::Data encodeGIF(const std::vector<std::shared_ptr<const platform::image::Image>>& frames);

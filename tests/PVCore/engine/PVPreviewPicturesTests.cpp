@@ -1,7 +1,8 @@
 // Slide previews drawn from real pictures: the slide shows alone and unfaded although a dissolve
 // brings it in, hidden and unreadable pictures are absent, the settings' background layer lies
 // under the slide, the 480 x 270 preview of a 1920 x 1080 stage and its JPEG cache file, and tiles
-// another share group left in the tile cache are never taken.
+// another share group left in the tile cache are never taken, and a preview made during a show
+// leaves the show's "no model updates" in place.
 #include <PVCore/document/PVDocument.h>
 #include <PVCore/document/PVImageIO.h>
 #include <PVCore/document/PVMediaFileRef.h>
@@ -89,6 +90,22 @@ protected:
 };
 
 }  // namespace
+
+// The phone remote asks for the upcoming slide's preview while the show plays: the preview's
+// clean-up must leave the show's "no model updates" in place, and outside a show it changes nothing.
+TEST_F(PreviewPictures, APreviewLeavesModelUpdatesAsItFoundThem) {
+    const auto document = builder.document();
+    auto show = PVPlaybackEngine::make<PVPlaybackEngine>(document, nullptr, std::nullopt, std::nullopt, nullptr, nullptr,
+                                                         60.0, 0.0, PVEngineOptionDefault);
+    ASSERT_TRUE(show);
+    ASSERT_FALSE(document->allowsUpdatingDataModel());
+    ASSERT_TRUE(render(1.0));
+    EXPECT_FALSE(document->allowsUpdatingDataModel()) << "a preview during the show";
+    show->cleanup();
+    EXPECT_TRUE(document->allowsUpdatingDataModel()) << "the show's own clean-up allows them again";
+    ASSERT_TRUE(render(1.0));
+    EXPECT_TRUE(document->allowsUpdatingDataModel()) << "a preview outside a show";
+}
 
 TEST_F(PreviewPictures, TheSlideShowsAloneInItsDissolveOverTheBackgroundLayer) {
     for (double secondsIn : {0.5, 2.0, 5.0}) {

@@ -1,15 +1,21 @@
 // PVMovieMedia: a movie's properties from real files (duration and size of the first video track,
 // the default duration for sound only, the playable flag, the out point lowered), the poster time,
-// thumbnails at it turned and fitted.
+// thumbnails at it turned and fitted, the desktop's thumbnail of a movie we cannot decode.
 #include <PVCore/items/PVMovieMedia.h>
 
 #include <PVCore/document/PVImageIO.h>
 
+#include <Platform/image/DesktopThumbnails.h>
+
+#include <tests/support/ImageFixtures.h>
 #include <tests/support/LogCapture.h>
 #include <tests/support/MediaFixtures.h>
+#include <tests/support/ScopedEnvironment.h>
 #include <tests/support/TestSupport.h>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cmath>
 
@@ -111,6 +117,32 @@ TEST_F(PVMovieMediaTest, ThumbnailsShowThePosterTime) {
     EXPECT_LT(white[2], 30);
     EXPECT_LT(white[3], 30);
     EXPECT_FALSE(PVMovieMedia::thumbnail(url("sound.m4a"), 0));
+}
+
+}  // namespace
+
+namespace {
+
+// A movie we cannot decode shows the picture the desktop's thumbnail cache holds of it.
+TEST_F(PVMovieMediaTest, AMovieWeCannotDecodeShowsTheDesktopsThumbnail) {
+    pvtest::TemporaryDirectory cache;
+    pvtest::ScopedEnvironment environment;
+    environment.set("XDG_CACHE_HOME", cache.path().string());
+    const std::string path = url("zzzz.mov").path();
+    ASSERT_FALSE(PVMovieMedia::thumbnail(url("zzzz.mov"), 0.5));
+
+    struct stat file {};
+    ASSERT_EQ(::stat(path.c_str(), &file), 0);
+    const pvtest::Pixel green = {255, 0, 255, 0};
+    std::filesystem::create_directories(cache / "thumbnails" / "x-large");
+    pvtest::writeFile(cache / "thumbnails" / "x-large" / platform::image::desktopThumbnailFileName(path),
+                      pvtest::withPNGText(pvtest::encodePNG(*pvtest::solidImage(512, 384, green)),
+                                          {{"Thumb::URI", "file://" + path}, {"Thumb::MTime", std::to_string(file.st_mtime)}}));
+    const auto image = PVMovieMedia::thumbnail(url("zzzz.mov"), 0.5);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width(), 256u);
+    EXPECT_EQ(image->height(), 192u);
+    EXPECT_EQ(pvtest::pixelAt(*image, 128, 96), green);
 }
 
 }  // namespace
