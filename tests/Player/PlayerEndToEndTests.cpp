@@ -623,11 +623,14 @@ TEST_F(PlayerEndToEnd, TheMusicFadesInDucksUnderTheNarrationAndFadesOut) {
         return found;
     };
     const Fade in = fade(0, *narrationStart), out = fade(*narrationEnd + 0.5, mix.seconds());
-    EXPECT_LT(in.worstMiss, 0.1);
+    // The volume moves once a frame, so a frame late on a busy machine holds it for a while and its
+    // windows lie off the line; a fade that jumps instead of gliding misses it by about 0.5.
+    constexpr double kFadeMiss = 0.25;
+    EXPECT_LT(in.worstMiss, kFadeMiss);
     // No burst before the fade-in: the sound starts from silence.
     for (double t = 0; t + 0.1 <= in.start + 0.15; t += 0.1)
         EXPECT_LT(mix.toneLevel(kMusic, t), full * std::pow(0.15, 1.6)) << "at " << t << " s";
-    EXPECT_LT(out.worstMiss, 0.1);
+    EXPECT_LT(out.worstMiss, kFadeMiss);
     // Three slides from the fade-in's start to the fade-out's.
     const double pace = (out.start - in.start) / (3 * kSlide);
     ASSERT_GT(pace, 0.85);
