@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
         picture(slide(PVTransitionTypeDissolve), 4, {-120, 60}, 1.25, 1.05);
         picture(slide(PVTransitionTypeSlide), 5, {160, 0}, 1.2, 1.2);
         show.addPDFPage(slide(PVTransitionTypePush), "A PDF page", 560, 420);
-        show.addMovie(slide(PVTransitionTypeCube), {.seconds = 5.0, .width = 480, .height = 360, .audio = false});
+        show.addMovie(slide(PVTransitionTypeCube), {.seconds = 5.0, .width = 960, .height = 720, .audio = false});
         // The narration speaks over this slide; the melody ducks under it.
         auto spoken = slide(PVTransitionTypeFlip, 9.0);
         picture(spoken, 6, {0, -80}, 1.0, 1.2);

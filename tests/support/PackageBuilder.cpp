@@ -207,6 +207,7 @@ std::shared_ptr<PVAudioItem> PackageBuilder::addNarration(const std::shared_ptr<
                                                           double duckingFactor, uint64_t length) {
     auto item = addMelody(slide, spec, length);
     item->setTag(PVAudioTrackNarration);
+    item->setLoops(false);
     item->setDuckingEnabled(true);
     item->setDuckingFactor(duckingFactor);
     return item;

@@ -94,8 +94,8 @@ public:
                                          uint64_t length = 1);
     // AAC sound (spec.video is ignored: sound only) that plays over `length` slides.
     std::shared_ptr<PVAudioItem> addMelody(const std::shared_ptr<PVSlide>& slide, MovieSpec spec, uint64_t length = 1);
-    // A narration: sound made as addMelody's, on the narration track, that ducks the show's other
-    // sound by `duckingFactor` while it plays.
+    // A narration: sound made as addMelody's, on the narration track, played once, that ducks the
+    // show's other sound by `duckingFactor` while it plays.
     std::shared_ptr<PVAudioItem> addNarration(const std::shared_ptr<PVSlide>& slide, const MovieSpec& spec,
                                               double duckingFactor = 0.5, uint64_t length = 1);
     std::shared_ptr<PVMovieItem> addMovie(const std::shared_ptr<PVSlide>& slide, const MovieSpec& spec = {});

@@ -272,6 +272,7 @@ TEST_F(DocumentPackages, ABuiltShowReadsBackWhole) {
     const auto narration = std::dynamic_pointer_cast<PVAudioItem>(document->objectInAudioItemsAtIndex(1));
     ASSERT_NE(narration, nullptr);
     EXPECT_EQ(narration->tag(), PVAudioTrackNarration);
+    EXPECT_FALSE(narration->loops());
     EXPECT_TRUE(narration->duckingEnabled());
     EXPECT_DOUBLE_EQ(narration->duckingFactor(), 0.7);
     const auto title = std::dynamic_pointer_cast<PVTitleItem>(document->objectInTitleItemsAtIndex(0));
