@@ -13,32 +13,28 @@
 #include <PVCore/items/PVImageItem.h>
 #include <PVCore/render/PVStageView.h>
 
-#include <Platform/foundation/Clock.h>
-#include <Platform/foundation/RunLoop.h>
-
 #include <tests/support/ImageFixtures.h>
 #include <tests/support/PackageBuilder.h>
 #include <tests/support/TestSupport.h>
 
 #include "FullScreenQuad.h"
+#include "PlayedShow.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
 constexpr int kViewWidth = 960, kViewHeight = 540;
 constexpr int kSlides = 30;
-constexpr double kPeriod = 1.0 / 30;
+constexpr double kPeriod = PlayedShow::kPeriod;
 // The memory shows' slides last as long as the frame shows' (shorter ones let a slide go before the
 // stage view drew its new tiles once).
 constexpr double kMemorySlideDuration = 1.0;
@@ -61,64 +57,6 @@ double percentile(std::vector<double> values, double p) {
     size_t at = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
     return values[at];
 }
-
-// A show on the offscreen view: the stage view, the shared engine playing from the start, frames
-// driven at 30 Hz on the real clock until the show ends.
-class PlayedShow {
-public:
-    explicit PlayedShow(FullScreenQuad& view) : view_(view) {}
-
-    // Null (with the reason) when the engine does not start.
-    const char* start(const std::shared_ptr<PVDocument>& document) {
-        // The context is the stage's: the engine's frames lock it themselves.
-        view_.context->unlock();
-        stage_ = platform::make<PVStageView>(platform::Rect::make(0, 0, kViewWidth, kViewHeight), document);
-        stage_->setShouldCreateTransitionShaders(false);
-        stage_->setOpenGLContext(view_.context);
-        view_.context->lockAndMakeCurrent();
-        engine_ = PVPlaybackEngine::sharedEngineWithDocument(document, nullptr, std::nullopt, std::nullopt, stage_,
-                                                             nullptr, 30.0, 0.0, 0);
-        view_.context->unlock();
-        if (!engine_ || engine_->playFromSlide(-1, -1, false) != 0) {
-            finish();
-            return "the engine did not start";
-        }
-        return nullptr;
-    }
-
-    // One DisplayLinkCallback a period until the show ends or `maximumFrames` ran; `frame` gets
-    // the frame's start on the clock, its length, and the incoming slide before and after it.
-    template <class Frame>
-    void play(size_t maximumFrames, Frame&& frame) {
-        auto clock = platform::Clock::system();
-        auto next = std::chrono::steady_clock::now();
-        for (size_t count = 0; !engine_->isFinished() && count < maximumFrames; ++count) {
-            std::this_thread::sleep_until(next);
-            next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(kPeriod));
-            double start = clock->now();
-            long before = engine_->incomingSlideIndex();
-            DisplayLinkCallback(engine_.get());
-            frame(start, clock->now() - start, before, engine_->incomingSlideIndex());
-        }
-    }
-
-    // Stops the show and lets the engine and the stage go; the view's context is current again.
-    void finish() {
-        std::weak_ptr<PVPlaybackEngine> ending = engine_;
-        if (engine_) engine_->stop();
-        PVPlaybackEngine::releaseSharedInstance();
-        engine_.reset();
-        // When a loading block held the engine last, the engine ends on the main loop.
-        platform::RunLoop::main().runUntil([&] { return ending.expired(); }, 60);
-        view_.context->lockAndMakeCurrent();
-        stage_.reset();
-    }
-
-private:
-    FullScreenQuad& view_;
-    std::shared_ptr<PVStageView> stage_;
-    std::shared_ptr<PVPlaybackEngine> engine_;
-};
 
 // The offscreen view, the pictures' size and the show's package ("Show.pvs", a 1920 x 1080 stage).
 struct BenchShow {

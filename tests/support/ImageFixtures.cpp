@@ -331,22 +331,57 @@ cairo_status_t cairoWrite(void* closure, const unsigned char* data, unsigned int
     return CAIRO_STATUS_SUCCESS;
 }
 
-}  // namespace
-
-Data pdfWithPage(double width, double height, size_t pages) {
+// A PDF of `pages` pages of the size in points, each drawn by `draw`.
+template <class Draw>
+Data pdfOf(double width, double height, size_t pages, Draw&& draw) {
     Data out;
     cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(cairoWrite, &out, width, height);
     cairo_t* cr = cairo_create(surface);
     for (size_t i = 0; i < pages; ++i) {
-        cairo_set_source_rgb(cr, 1, 0, 0);
-        cairo_rectangle(cr, 0, 0, width, height);
-        cairo_fill(cr);
+        draw(cr);
         cairo_show_page(cr);
     }
     cairo_destroy(cr);
     cairo_surface_finish(surface);
     cairo_surface_destroy(surface);
     return out;
+}
+
+}  // namespace
+
+Data pdfWithPage(double width, double height, size_t pages) {
+    return pdfOf(width, height, pages, [&](cairo_t* cr) {
+        cairo_set_source_rgb(cr, 1, 0, 0);
+        cairo_rectangle(cr, 0, 0, width, height);
+        cairo_fill(cr);
+    });
+}
+
+Data pdfChartPage(double width, double height, const std::string& heading) {
+    return pdfOf(width, height, 1, [&](cairo_t* cr) {
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+        const double margin = width / 12;
+        cairo_set_source_rgb(cr, 0.1, 0.1, 0.2);
+        cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+        cairo_set_font_size(cr, height / 10);
+        cairo_move_to(cr, margin, margin + height / 10);
+        cairo_show_text(cr, heading.c_str());
+        // Six bars on a base line, in colours round the wheel.
+        const double base = height - margin, top = margin + height / 5, slot = (width - 2 * margin) / 6;
+        for (int i = 0; i < 6; ++i) {
+            const double share = 0.35 + 0.1 * ((i * 5) % 7);
+            cairo_set_source_rgb(cr, 0.2 + 0.13 * i, 0.8 - 0.1 * i, 0.3 + 0.1 * ((i * 3) % 6));
+            cairo_rectangle(cr, margin + slot * (i + 0.15), base - (base - top) * share, slot * 0.7,
+                            (base - top) * share);
+            cairo_fill(cr);
+        }
+        cairo_set_source_rgb(cr, 0.1, 0.1, 0.2);
+        cairo_set_line_width(cr, 2);
+        cairo_move_to(cr, margin, base);
+        cairo_line_to(cr, width - margin, base);
+        cairo_stroke(cr);
+    });
 }
 
 void writeFile(const std::filesystem::path& path, const Data& bytes) {

@@ -67,6 +67,8 @@ platform::Data encodeHEIF(const platform::image::Image& image);
 
 // A PDF of one page of the size in points, filled red, drawn by Cairo's PDF surface.
 platform::Data pdfWithPage(double widthPoints, double heightPoints, size_t pages = 1);
+// A PDF of one page of the size in points: the heading over a bar chart on white.
+platform::Data pdfChartPage(double widthPoints, double heightPoints, const std::string& heading);
 
 void writeFile(const std::filesystem::path& path, const platform::Data& bytes);
 

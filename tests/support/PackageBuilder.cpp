@@ -160,6 +160,15 @@ std::shared_ptr<PVImageItem> PackageBuilder::addPictureLinkedTo(const std::share
     return item;
 }
 
+std::shared_ptr<PVImageItem> PackageBuilder::addPDFPage(const std::shared_ptr<PVSlide>& slide, const std::string& heading,
+                                                       double widthPoints, double heightPoints) {
+    const fs::path file = generatedFile("pdf");
+    writeFile(file, pdfChartPage(widthPoints, heightPoints, heading));
+    auto item = PVImageItem::imageItemWithFileRef(imported(file), document_, nullptr);
+    place(slide, item, {0, 0}, 1.0, {0, 0}, 1.0);
+    return item;
+}
+
 std::shared_ptr<PVTitleItem> PackageBuilder::addTitle(const std::shared_ptr<PVSlide>& slide, const std::string& text,
                                                       double pointSize, Point position) {
     using namespace platform::text;
@@ -191,6 +200,16 @@ std::shared_ptr<PVAudioItem> PackageBuilder::addMelody(const std::shared_ptr<PVS
     auto item = PVAudioItem::audioItemWithFileRef(imported(file), document_, slide);
     item->setLength(length);
     slide->insertObjectInAudioItemsAtIndex(item, slide->countOfAudioItems());
+    return item;
+}
+
+std::shared_ptr<PVAudioItem> PackageBuilder::addNarration(const std::shared_ptr<PVSlide>& slide, const MovieSpec& spec,
+                                                          double duckingFactor, uint64_t length) {
+    auto item = addMelody(slide, spec, length);
+    item->setTag(PVAudioTrackNarration);
+    item->setLoops(false);
+    item->setDuckingEnabled(true);
+    item->setDuckingFactor(duckingFactor);
     return item;
 }
 

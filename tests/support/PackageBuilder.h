@@ -2,9 +2,10 @@
 // PackageBuilder: a slideshow package written in a few lines, for tests and the demo show. It makes
 // the package folder with "Files" and "Cache" and a document whose file URL is the package, adds
 // slides with their transitions and the items a show holds (generated pictures that pan and zoom,
-// titles, tones and melodies, movies, markers, chapters), imports every media file it generates into
-// "Files" through PVFileRefController, renders each title's image, and writes the show with
-// saveToURL. writeRawPlist makes crafted packages for the reader's error cases.
+// titles, PDF pages, tones, melodies and narrations that duck them, movies, markers, chapters),
+// imports every media file it generates into "Files" through PVFileRefController, renders each
+// title's image, and writes the show with saveToURL. writeRawPlist makes crafted packages for the
+// reader's error cases.
 //
 // Main thread only: items wait for their media properties, and saving runs the main loop's work.
 #include <PVCore/document/PVDocument.h>
@@ -81,6 +82,10 @@ public:
     // file reference), at zoom 1 in the middle.
     std::shared_ptr<PVImageItem> addPictureLinkedTo(const std::shared_ptr<PVSlide>& slide,
                                                     const std::filesystem::path& file);
+    // Page 1 of a generated PDF of the size in points (the heading over a bar chart), in the middle
+    // at zoom 1; the item shows it at 2.5 pixels a point.
+    std::shared_ptr<PVImageItem> addPDFPage(const std::shared_ptr<PVSlide>& slide, const std::string& heading,
+                                            double widthPoints = 480, double heightPoints = 360);
     // A title in Helvetica of the size, at the position, its image rendered into "Files".
     std::shared_ptr<PVTitleItem> addTitle(const std::shared_ptr<PVSlide>& slide, const std::string& text,
                                           double pointSize = 72, platform::Point position = {0, 0});
@@ -89,6 +94,10 @@ public:
                                          uint64_t length = 1);
     // AAC sound (spec.video is ignored: sound only) that plays over `length` slides.
     std::shared_ptr<PVAudioItem> addMelody(const std::shared_ptr<PVSlide>& slide, MovieSpec spec, uint64_t length = 1);
+    // A narration: sound made as addMelody's, on the narration track, played once, that ducks the
+    // show's other sound by `duckingFactor` while it plays.
+    std::shared_ptr<PVAudioItem> addNarration(const std::shared_ptr<PVSlide>& slide, const MovieSpec& spec,
+                                              double duckingFactor = 0.5, uint64_t length = 1);
     std::shared_ptr<PVMovieItem> addMovie(const std::shared_ptr<PVSlide>& slide, const MovieSpec& spec = {});
     std::shared_ptr<PVAudioMarker> addMarker(const std::shared_ptr<PVAudioItem>& item, double time, bool active = true);
     std::shared_ptr<PVChapter> addChapter(const std::shared_ptr<PVSlide>& slide, const std::string& name);

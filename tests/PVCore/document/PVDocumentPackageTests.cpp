@@ -241,6 +241,8 @@ TEST_F(DocumentPackages, ABuiltShowReadsBackWhole) {
     auto second = show.addSlide({.duration = 3, .continueType = PVContinueTypeAtAudiomarker});
     show.addMovie(second, {.seconds = 1.0, .width = 64, .height = 48, .audio = false});
     show.addChapter(second, "Part two");
+    show.addPDFPage(second, "Sales", 200, 100);
+    show.addNarration(second, {.seconds = 1.0, .melody = {220, 330}}, 0.7);
     ASSERT_EQ(show.save(), nullptr);
     EXPECT_FALSE(show.document()->isDocumentEdited());
     EXPECT_TRUE(fs::is_directory(scratch / "Full.pvs/Cache"));
@@ -252,16 +254,27 @@ TEST_F(DocumentPackages, ABuiltShowReadsBackWhole) {
     EXPECT_FALSE(document->repairedLayout());
     EXPECT_FALSE(document->hasMissingMediaFiles());
     EXPECT_EQ(document->settings()->width(), 1024);
-    EXPECT_EQ(document->countOfImageItems(), 1u);
+    EXPECT_EQ(document->countOfImageItems(), 2u);
     EXPECT_EQ(document->countOfTitleItems(), 1u);
     EXPECT_EQ(document->countOfMovieItems(), 1u);
-    EXPECT_EQ(document->countOfAudioItems(), 1u);
+    EXPECT_EQ(document->countOfAudioItems(), 2u);
     EXPECT_EQ(document->countOfChapters(), 1u);
     const auto item = std::dynamic_pointer_cast<PVAudioItem>(document->objectInAudioItemsAtIndex(0));
     ASSERT_NE(item, nullptr);
     EXPECT_DOUBLE_EQ(item->duration(), 8.0);
     EXPECT_EQ(item->countOfMarkers(), 1u);
     EXPECT_TRUE(fs::equivalent(item->fileRef()->path(), tone->fileRef()->path()));
+    EXPECT_FALSE(item->duckingEnabled());
+    // The PDF page shows at 2.5 pixels a point; the narration ducks the tone.
+    const auto page = std::dynamic_pointer_cast<PVImageItem>(document->objectInImageItemsAtIndex(1));
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->originalSize(), platform::Size(500, 250));
+    const auto narration = std::dynamic_pointer_cast<PVAudioItem>(document->objectInAudioItemsAtIndex(1));
+    ASSERT_NE(narration, nullptr);
+    EXPECT_EQ(narration->tag(), PVAudioTrackNarration);
+    EXPECT_FALSE(narration->loops());
+    EXPECT_TRUE(narration->duckingEnabled());
+    EXPECT_DOUBLE_EQ(narration->duckingFactor(), 0.7);
     const auto title = std::dynamic_pointer_cast<PVTitleItem>(document->objectInTitleItemsAtIndex(0));
     ASSERT_NE(title, nullptr);
     EXPECT_FALSE(title->dataIsIncomplete());
@@ -313,21 +326,38 @@ TEST_F(DocumentPackages, TheDemoShowOpens) {
     ASSERT_NE(document, nullptr) << (error ? error->description() : "");
     EXPECT_FALSE(document->hasMissingMediaFiles());
     EXPECT_EQ(document->settings()->stageSize(), platform::Size(1600, 1200));
-    EXPECT_EQ(document->countOfImageItems(), 5u);
-    EXPECT_EQ(document->countOfTitleItems(), 1u);
-    ASSERT_EQ(document->countOfAudioItems(), 1u);
+    const unsigned long slides = document->countOfSlides();
+    const double length = document->checkpointTimeAtIndex(slides);
+    EXPECT_GT(length, 45.0);
+    EXPECT_LT(length, 75.0);
+    EXPECT_EQ(document->countOfImageItems(), 7u);  // six pictures and a PDF page
+    EXPECT_EQ(document->countOfTitleItems(), 2u);
+    EXPECT_EQ(document->countOfMovieItems(), 1u);
+    ASSERT_EQ(document->countOfAudioItems(), 2u);
     const auto melody = std::dynamic_pointer_cast<PVAudioItem>(document->objectInAudioItemsAtIndex(0));
     EXPECT_TRUE(melody->fadeinAutomatic());
     EXPECT_TRUE(melody->fadeoutAutomatic());
-    EXPECT_EQ(melody->length(), 5u);
+    EXPECT_EQ(melody->length(), slides);
+    EXPECT_FALSE(melody->duckingEnabled());
+    const auto narration = std::dynamic_pointer_cast<PVAudioItem>(document->objectInAudioItemsAtIndex(1));
+    EXPECT_EQ(narration->tag(), PVAudioTrackNarration);
+    EXPECT_TRUE(narration->duckingEnabled());
     std::set<long> kinds;
-    for (unsigned long i = 1; i < document->countOfSlides(); ++i) kinds.insert(document->objectInTransitionItemsAtIndex(i)->type());
-    EXPECT_EQ(kinds.size(), 3u);
+    for (unsigned long i = 1; i < slides; ++i) kinds.insert(document->objectInTransitionItemsAtIndex(i)->type());
+    EXPECT_GE(kinds.size(), 6u);
+    size_t pictures = 0, pages = 0;
     for (const auto& item : document->allVisualItems()) {
         if (!item->isKindOfClassNamed("PVImageItem")) continue;
-        EXPECT_EQ(item->originalSize(), platform::Size(1600, 1200));
-        EXPECT_FALSE(item->firstTransform()->isEqualToTransform(*item->lastTransform()));  // pans and zooms
+        if (item->originalSize() == platform::Size(1600, 1200)) {
+            ++pictures;
+            EXPECT_FALSE(item->firstTransform()->isEqualToTransform(*item->lastTransform()));  // pans and zooms
+        } else {
+            ++pages;
+            EXPECT_EQ(item->originalSize(), platform::Size(1400, 1050));  // 560 x 420 points
+        }
     }
+    EXPECT_EQ(pictures, 6u);
+    EXPECT_EQ(pages, 1u);
 }
 
 }  // namespace
