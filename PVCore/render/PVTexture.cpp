@@ -371,8 +371,8 @@ std::optional<std::array<GLint, 4>> windowPixelsInside(const platform::Rect& r, 
     if (xy != 0 || yx != 0 || wx != 0 || wy != 0 || !(ww > 0)) return std::nullopt;
     auto windowX = [&](double x) { return viewport[0] + ((xx * x + xw) / ww + 1) * viewport[2] / 2; };
     auto windowY = [&](double y) { return viewport[1] + ((yy * y + yw) / ww + 1) * viewport[3] / 2; };
-    const double x0 = std::min(windowX(r.minX()), windowX(r.maxX())), x1 = std::max(windowX(r.minX()), windowX(r.maxX()));
-    const double y0 = std::min(windowY(r.minY()), windowY(r.maxY())), y1 = std::max(windowY(r.minY()), windowY(r.maxY()));
+    const auto [x0, x1] = std::minmax({windowX(r.minX()), windowX(r.maxX())});
+    const auto [y0, y1] = std::minmax({windowY(r.minY()), windowY(r.maxY())});
     // Pixel i's centre is i + 0.5; the box stays within the viewport.
     const double left = std::max(std::ceil(x0 - 0.5) + margin, double(viewport[0]));
     const double right = std::min(std::floor(x1 - 0.5) - margin, double(viewport[0] + viewport[2] - 1));

@@ -118,7 +118,8 @@ public:
     // (the program without correction and mask there; everywhere for the unmasked one); none for
     // the programs with correction.
     std::optional<platform::Rect> beginUsingFillShaderWithColor(const BaseColor& baseColor,
-                                                                const PVTransformValues& physicalTransform, bool hilite);
+                                                                const PVTransformValues& physicalTransform,
+                                                                bool hilite);
     void endUsingFillShader();
     // The fill program's counterpart without colour correction, or null.
     std::shared_ptr<VQOpenGLShader> plainFillShader(const std::string& program) const;
