@@ -1,21 +1,11 @@
 #include <PVCore/render/PVEngineDissolveTransition.h>
 
-#include <PVCore/render/PVStageView.h>
+#include <PVCore/render/VQOpenGLShader.h>
 
-void PVEngineDissolveTransition::beginSlideAtProxyIndex(long index, bool reversed) {
-    if (index == PVProxyIndexOutgoing) {
-        setFullAlpha();
-        return;
-    }
-    PVEngineFBOTransition::beginSlideAtProxyIndex(index, reversed);
-    if (hasFBOs()) stageView()->drawBackgroundWithOpacity(1.0f);
+std::shared_ptr<VQOpenGLShader> PVEngineDissolveTransition::createShader() {
+    return VQOpenGLShader::makeWithResourceName("PVEngineDissolveTransition");
 }
 
-void PVEngineDissolveTransition::endSlideAtProxyIndex(long index, bool reversed) {
-    if (index != PVProxyIndexOutgoing) PVEngineFBOTransition::endSlideAtProxyIndex(index, reversed);
-}
-
-void PVEngineDissolveTransition::composeFrame(bool) {
-    double a = clamp(fraction());
-    drawProxy(PVProxyIndexIncoming, {a, a, a, a});
+void PVEngineDissolveTransition::setUniforms(VQOpenGLShader& shader, bool) {
+    shader.setFloat(float(clamp(fraction())), "uAlpha");
 }

@@ -1,21 +1,18 @@
 #pragma once
-// PVEngineDissolveTransition: the incoming slide, over the stage background, fades in over the
-// outgoing one. The outgoing slide is opaque, so it is drawn straight onto the stage (over the
-// background the stage view drew); only the incoming slide goes through its frame buffer, whose
-// texture is then blended over: one full-stage pass fewer than composing both.
+// PVEngineDissolveTransition: the incoming slide fades in over the outgoing one. Each proxy is
+// drawn over the stage colour and background, and the two opaque pictures are mixed in one pass:
+// with no blending, that pass costs a software renderer a third of a blended one.
 //
 // Threads: as PVEngineVisualTransition.
-#include <PVCore/render/PVEngineFBOTransition.h>
+#include <PVCore/render/PVEngineShaderTransition.h>
 
-class PVEngineDissolveTransition : public PVEngineFBOTransition {
+class PVEngineDissolveTransition : public PVEngineShaderTransition {
 public:
-    using PVEngineFBOTransition::PVEngineFBOTransition;
+    using PVEngineShaderTransition::PVEngineShaderTransition;
 
-    // The incoming frame buffer gets the stage colour and background layer beneath the items; the
-    // outgoing items draw onto the stage itself.
-    void beginSlideAtProxyIndex(long index, bool reversed) override;
-    void endSlideAtProxyIndex(long index, bool reversed) override;
+    static std::shared_ptr<VQOpenGLShader> createShader();
 
 protected:
-    void composeFrame(bool reversed) override;
+    void setUniforms(VQOpenGLShader& shader, bool reversed) override;
+    bool drawsStageBeneath() const override { return true; }
 };

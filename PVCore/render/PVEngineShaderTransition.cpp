@@ -43,7 +43,12 @@ void PVEngineShaderTransition::composeFrame(bool reversed) {
     shader->setInt(swapped ? 1 : 0, "uOutgoingTexture");
     shader->setInt(swapped ? 0 : 1, "uIncomingTexture");
     setUniforms(*shader, reversed);
+    // Over two opaque pictures the programs draw opaque pixels, which blending would only copy:
+    // without it the pass costs a software renderer a third.
+    const bool opaque = drawsStageBeneath();
+    if (opaque) glDisable(GL_BLEND);
     drawFrame();
+    if (opaque) glEnable(GL_BLEND);
     shader->endUsingShader();
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_RECTANGLE_ARB, 0);

@@ -30,6 +30,7 @@ protected:
     // Whether "uOutgoingTexture" reads unit 1 and "uIncomingTexture" unit 0 this frame.
     virtual bool swapsTextureUnits(bool /*reversed*/) const { return false; }
     // Whether each proxy texture holds an opaque picture: the stage colour and background layer
-    // beneath the items.
+    // beneath the items. The program must then draw opaque pixels: the stage quad is drawn
+    // without blending.
     virtual bool drawsStageBeneath() const { return false; }
 };

@@ -13,6 +13,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -175,7 +176,9 @@ int PVExportStageView::analyzeGPU() {
 
 // ---- Frames ----
 
-void PVExportStageView::drawFlush() {}
+void PVExportStageView::drawFlush() {
+    glFlush();
+}
 
 void PVExportStageView::maskColor(float* red, float* green, float* blue, float* alpha) const {
     if (red) *red = 0;
@@ -201,6 +204,12 @@ void PVExportStageView::clearBuffers() {
 }
 
 void PVExportStageView::copyImageToBuffer() {
+    readImageToBuffer();
+    convertBufferImage();
+}
+
+void PVExportStageView::readImageToBuffer() {
+    bufferRead_ = false;
     if (!enter()) return;
     if (!bufferIsWritable("copyImageToBuffer")) {
         glExit();
@@ -211,6 +220,11 @@ void PVExportStageView::copyImageToBuffer() {
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     glReadPixels(0, 0, GLsizei(width_), GLsizei(height_), GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, buffer_);
     glExit();
+    bufferRead_ = true;
+}
+
+void PVExportStageView::convertBufferImage() {
+    if (!std::exchange(bufferRead_, false)) return;
     // One pass over row pairs: the flip, the byte order and the alpha together.
     const size_t width = size_t(width_), height = size_t(height_), rowBytes = size_t(rowBytes_);
     if (!flipBuffer_) {

@@ -57,7 +57,8 @@ public:
 
     // ---- Frames ----
 
-    // Nothing: the frame stays in the frame buffer until it is copied.
+    // Hands the frame's drawing to the renderer (a software renderer draws it on its own threads
+    // while the caller goes on); the frame stays in the frame buffer until it is copied.
     void drawFlush() override;
     // Opaque black: the letterbox and the fade of an export are black.
     void maskColor(float* red, float* green, float* blue, float* alpha) const override;
@@ -68,6 +69,11 @@ public:
     // Reads the frame into the buffer: A, R, G, B, top row first, alpha 255. Refused (logged) for a
     // buffer that cannot take it.
     void copyImageToBuffer();
+    // copyImageToBuffer in its two halves: the read-back (waits for the drawing; under the
+    // context lock) and the conversion of the buffer in place (flip, byte order, alpha; no GL, so
+    // it may run while the next frame draws).
+    void readImageToBuffer();
+    void convertBufferImage();
     // The buffer as an image fitted into 320 x 320 (pixel aspect applied); null without pixels.
     std::shared_ptr<platform::image::MultiImage> thumbnailFromBuffer();
 
@@ -144,5 +150,7 @@ private:
     float accumulatedWeights_ = 0;
     long imageIndex_ = 0;
     bool resetMotionBlur_ = false;
+    // A read-back waits in the buffer for its conversion.
+    bool bufferRead_ = false;
     std::vector<uint8_t> rowScratch_;
 };

@@ -57,28 +57,34 @@ long PVFrameExporter::exportFrames(const FrameCallback& callback) {
             engine->provideIdleTime();
             return true;
         };
-        for (long k = 0; options_.maxFrames < 0 || k < options_.maxFrames; ++k) {
+        // Draws frame k; false once the show is over.
+        auto draw = [&](long k) {
+            if (options_.maxFrames >= 0 && k >= options_.maxFrames) return false;
             const double t = double(k) / fps;
+            if (samples == 1) return step(t);
             bool running = true;
-            if (samples == 1) {
-                running = step(t);
-            } else {
-                view->beginMotionBlur();
-                for (uint64_t j = 0; j < samples && running; ++j) {
-                    const double ts = std::max(0.0, t - double(samples - 1 - j) / (double(samples) * fps));
-                    running = step(ts);
-                    if (!running) break;
-                    if (engine->didPassCheckPoint() &&
-                        std::dynamic_pointer_cast<PVEngineCutTransition>(engine->currentVisualTransition()))
-                        view->resetMotionBlur();
-                    if (!view->continueMotionBlur()) break;
-                }
-                view->endMotionBlur();
+            view->beginMotionBlur();
+            for (uint64_t j = 0; j < samples && running; ++j) {
+                const double ts = std::max(0.0, t - double(samples - 1 - j) / (double(samples) * fps));
+                running = step(ts);
+                if (!running) break;
+                if (engine->didPassCheckPoint() &&
+                    std::dynamic_pointer_cast<PVEngineCutTransition>(engine->currentVisualTransition()))
+                    view->resetMotionBlur();
+                if (!view->continueMotionBlur()) break;
             }
-            if (!running) break;
-            view->copyImageToBuffer();
+            view->endMotionBlur();
+            return running;
+        };
+        bool drawn = draw(0);
+        for (long k = 0; drawn; ++k) {
+            view->readImageToBuffer();
+            // The next frame draws on the renderer's threads while this one is converted and handed
+            // over (the buffer holds this one until the next read-back).
+            drawn = draw(k + 1);
+            view->convertBufferImage();
             ++delivered;
-            if (!callback(k, t, frame.data(), width, height, rowBytes)) break;
+            if (!callback(k, double(k) / fps, frame.data(), width, height, rowBytes)) break;
         }
     }
     engine->cleanup();

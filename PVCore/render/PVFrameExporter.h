@@ -5,7 +5,8 @@
 // sound: frame k shows engine time k / fps, after the loading queue has run what is queued, so the
 // frames never depend on how fast the machine is. With several samples a frame, each sample is
 // drawn at its own time within the frame and blended (motion blur); a sample that passes into a
-// cut starts the frame afresh.
+// cut starts the frame afresh. Frame k + 1 is drawn (on the renderer's threads) while frame k is
+// converted and handed to the callback.
 //
 // Main thread (it plays the shared engine, which replaces any show playing). The pixels handed to
 // the callback are borrowed: valid until the callback returns.

@@ -221,25 +221,23 @@ std::shared_ptr<PVSimpleMask> PVTexture::effectiveMaskForLayerTransform(const PV
     return edgeMask_;
 }
 
-void PVTexture::beginUsingFillShaderWithColor(const BaseColor& c, const PVTransformValues& p, bool hilite) {
+std::optional<platform::Rect> PVTexture::beginUsingFillShaderWithColor(const BaseColor& c, const PVTransformValues& p,
+                                                                       bool hilite) {
     glColor4d(c[0], c[1], c[2], c[3]);
     auto shader = fillShader();
-    if (!shader) return;
+    if (!shader) return std::nullopt;
+    const std::string program = fillShaderName_.load();
+    if (auto plain = uncorrectedFillShader(hilite)) {
+        plain->beginUsingShader();
+        plain->setFloat(float(c[3]), "uOpacity");
+        const std::optional<platform::Rect> inside = setMaskUniforms(*plain, program, p);
+        if (program != kColorCorrectionShader) return inside;
+        constexpr double kEverywhere = 1e12;
+        return platform::Rect::make(-kEverywhere, -kEverywhere, 2 * kEverywhere, 2 * kEverywhere);
+    }
     const bool corrected = applyColorCorrection();
     const Matrix matrix = corrected ? colorMatrix() : identityMatrix();
-    // A gamma read from a document may be anything: the valid range.
-    const double g = corrected ? std::clamp(atLeast(gamma(), kMinGamma), kMinGamma, kMaxGamma) : 1;
-    const std::string program = fillShaderName_.load();
-    // An identity correction without a highlight changes no texel: the program without it draws
-    // the same pixels at a fraction of the cost.
-    if (!hilite && g == 1 && matrix == identityMatrix()) {
-        if (auto plain = plainFillShader(program)) {
-            plain->beginUsingShader();
-            plain->setFloat(float(c[3]), "uOpacity");
-            setMaskUniforms(*plain, program, p);
-            return;
-        }
-    }
+    const double g = correctionGamma();
     // A gamma below 1 lifts dark tones; the black level pulls them back so that b maps to 0.
     const double b = std::clamp((1 - g) * 0.1, 0.0, 1.0);
     const double t = -b / (1 - b), m = 1 - t;
@@ -252,6 +250,20 @@ void PVTexture::beginUsingFillShaderWithColor(const BaseColor& c, const PVTransf
     if (hilite) shader->setFloat(1.0f, 0.84f, 0.16f, 0.5f, "uMixColor");
     else shader->setFloat(0, 0, 0, 0, "uMixColor");
     setMaskUniforms(*shader, program, p);
+    return std::nullopt;
+}
+
+double PVTexture::correctionGamma() const {
+    // A gamma read from a document may be anything: the valid range.
+    return applyColorCorrection() ? std::clamp(atLeast(gamma(), kMinGamma), kMinGamma, kMaxGamma) : 1;
+}
+
+std::shared_ptr<VQOpenGLShader> PVTexture::uncorrectedFillShader(bool hilite) const {
+    // An identity correction without a highlight changes no texel: the program without it draws
+    // the same pixels at a fraction of the cost.
+    if (hilite || correctionGamma() != 1) return nullptr;
+    if (applyColorCorrection() && colorMatrix() != identityMatrix()) return nullptr;
+    return plainFillShader(fillShaderName_.load());
 }
 
 std::shared_ptr<VQOpenGLShader> PVTexture::plainFillShader(const std::string& program) const {
@@ -263,11 +275,12 @@ std::shared_ptr<VQOpenGLShader> PVTexture::plainFillShader(const std::string& pr
     return name && display ? shaderWithName(*display, name) : nullptr;
 }
 
-void PVTexture::setMaskUniforms(VQOpenGLShader& shader, const std::string& program, const PVTransformValues& p) {
+std::optional<platform::Rect> PVTexture::setMaskUniforms(VQOpenGLShader& shader, const std::string& program,
+                                                         const PVTransformValues& p) {
     const auto mask = effectiveMaskForLayerTransform(p, 1.0);
     // Only the mask programs take mask values; a mask set after the program was chosen is drawn by
     // the program's own shape.
-    if (!mask || mask->type() == PVMaskTypeNone || program == kColorCorrectionShader) return;
+    if (!mask || mask->type() == PVMaskTypeNone || program == kColorCorrectionShader) return std::nullopt;
     const double f = atLeast(mask->feather(), minFeather()), h = f / 2;
     const double z = zoomOf(maskTransform());
     double W = z * mask->width() / 2, H = z * mask->height() / 2;
@@ -297,6 +310,12 @@ void PVTexture::setMaskUniforms(VQOpenGLShader& shader, const std::string& progr
         shader.setFloat(float(H - h), "uTop1");
         shader.setFloat(float(-H + h), "uBottom1");
         shader.setFloat(float(-H - h), "uBottom0");
+        // Inside the inner edges of an upright mask the program passes the layer whole when the
+        // alpha terms add up to exactly 1 there, as the program adds them.
+        const bool upright = !transform || transform->rotation() == 0;
+        if (upright && float(offset) + float(factor) == 1.0f && W - h > 0 && H - h > 0)
+            return platform::Rect::make(maskPosition.x - (W - h), maskPosition.y - (H - h), 2 * (W - h), 2 * (H - h));
+        return std::nullopt;
     } else {
         const double k = std::max(1.0, h);
         const double a = std::max(0.0, W - k / 2), bb = std::max(0.0, H - k / 2);
@@ -311,6 +330,7 @@ void PVTexture::setMaskUniforms(VQOpenGLShader& shader, const std::string& progr
         shader.setFloat(float(c2), float(d2), "uOuterDim");
         shader.setFloat(1.0f, "uRoundness");
     }
+    return std::nullopt;
 }
 
 void PVTexture::endUsingFillShader() {
@@ -322,10 +342,95 @@ void PVTexture::drawWithBaseColor(const BaseColor& c, const PVTransformValues& v
     auto tiles = textureTiles();
     const PVTransformValues p =
         tiles ? tiles->physicalTransformForLogicalTransform(v) : PVTransformValues{0, 0, 0, 0, 0};
-    beginUsingFillShaderWithColor(c, p, hilite);
-    if (tiles) tiles->drawWithBaseColor(c, v, stageSize, optimize, hilite);
+    const std::optional<platform::Rect> whole = beginUsingFillShaderWithColor(c, p, hilite);
+    if (tiles && !(whole && drawOpaqueMiddleUnblended(*tiles, *whole, c, v, stageSize, optimize, hilite)))
+        tiles->drawWithBaseColor(c, v, stageSize, optimize, hilite);
     endUsingFillShader();
     drawStrokeWithWidth(strokeWidth(), strokeColor(), c[3], v);
+}
+
+namespace {
+
+// The window pixels whose centres lie inside the stage rectangle, less `margin` pixels on each
+// side, under the current model-view, projection and viewport, as a scissor box (x, y, width,
+// height); none when the stage does not map upright onto the window, or nothing is left.
+std::optional<std::array<GLint, 4>> windowPixelsInside(const platform::Rect& r, GLint margin) {
+    GLfloat mv[16], pr[16];
+    glGetFloatv(GL_MODELVIEW_MATRIX, mv);
+    glGetFloatv(GL_PROJECTION_MATRIX, pr);
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    // The stage plane z = 0 to clip space: columns x, y and w of projection x model-view.
+    auto m = [&](int row, int column) {
+        double sum = 0;
+        for (int k = 0; k < 4; ++k) sum += double(pr[k * 4 + row]) * double(mv[column * 4 + k]);
+        return sum;
+    };
+    const double xx = m(0, 0), xy = m(0, 1), xw = m(0, 3), yx = m(1, 0), yy = m(1, 1), yw = m(1, 3);
+    const double wx = m(3, 0), wy = m(3, 1), ww = m(3, 3);
+    if (xy != 0 || yx != 0 || wx != 0 || wy != 0 || !(ww > 0)) return std::nullopt;
+    auto windowX = [&](double x) { return viewport[0] + ((xx * x + xw) / ww + 1) * viewport[2] / 2; };
+    auto windowY = [&](double y) { return viewport[1] + ((yy * y + yw) / ww + 1) * viewport[3] / 2; };
+    const auto [x0, x1] = std::minmax({windowX(r.minX()), windowX(r.maxX())});
+    const auto [y0, y1] = std::minmax({windowY(r.minY()), windowY(r.maxY())});
+    // Pixel i's centre is i + 0.5; the box stays within the viewport.
+    const double left = std::max(std::ceil(x0 - 0.5) + margin, double(viewport[0]));
+    const double right = std::min(std::floor(x1 - 0.5) - margin, double(viewport[0] + viewport[2] - 1));
+    const double bottom = std::max(std::ceil(y0 - 0.5) + margin, double(viewport[1]));
+    const double top = std::min(std::floor(y1 - 0.5) - margin, double(viewport[1] + viewport[3] - 1));
+    if (!(left <= right && bottom <= top)) return std::nullopt;
+    return std::array<GLint, 4>{GLint(left), GLint(bottom), GLint(right - left + 1), GLint(top - bottom + 1)};
+}
+
+// Whether blending is on as the stage draws premultiplied colours: an opaque source then replaces
+// the pixel.
+bool blendsPremultiplied() {
+    if (!glIsEnabled(GL_BLEND)) return false;
+    GLint values[5];
+    for (auto [name, value] : {std::pair{GL_BLEND_SRC_RGB, &values[0]}, {GL_BLEND_SRC_ALPHA, &values[1]},
+                               {GL_BLEND_DST_RGB, &values[2]}, {GL_BLEND_DST_ALPHA, &values[3]},
+                               {GL_BLEND_EQUATION_RGB, &values[4]}})
+        glGetIntegerv(name, value);
+    return values[0] == GL_ONE && values[1] == GL_ONE && values[2] == GL_ONE_MINUS_SRC_ALPHA &&
+           values[3] == GL_ONE_MINUS_SRC_ALPHA && values[4] == GL_FUNC_ADD;
+}
+
+}  // namespace
+
+bool PVTexture::drawOpaqueMiddleUnblended(PVTextureTiles& tiles, const platform::Rect& whole, const BaseColor& c,
+                                          const PVTransformValues& v, platform::Size stageSize, bool optimize,
+                                          bool hilite) {
+    if (c[3] != 1 || !blendsPremultiplied() || glIsEnabled(GL_SCISSOR_TEST) || !tiles.isOpaque()) return false;
+    auto program = uncorrectedFillShader(hilite);
+    auto plain = program ? plainFillShader(kColorCorrectionShader) : nullptr;
+    if (!plain) return false;
+    // A pixel of margin keeps the fragments' own mask arithmetic well inside the box.
+    const std::optional<std::array<GLint, 4>> box = windowPixelsInside(whole, 1);
+    if (!box) return false;
+    const auto [x, y, w, h] = *box;
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    const auto [vx, vy, vw, vh] = viewport;
+    plain->beginUsingShader();
+    plain->setFloat(float(c[3]), "uOpacity");
+    glDisable(GL_BLEND);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(x, y, w, h);
+    tiles.drawWithBaseColor(c, v, stageSize, optimize, hilite);
+    glEnable(GL_BLEND);
+    program->beginUsingShader();
+    // The rest of the viewport around the box: below, above, left and right of it.
+    const std::array<std::array<GLint, 4>, 4> around{{{vx, vy, vw, y - vy},
+                                                      {vx, y + h, vw, vy + vh - (y + h)},
+                                                      {vx, y, x - vx, h},
+                                                      {x + w, y, vx + vw - (x + w), h}}};
+    for (const auto& [bx, by, bw, bh] : around) {
+        if (bw <= 0 || bh <= 0) continue;
+        glScissor(bx, by, bw, bh);
+        tiles.drawWithBaseColor(c, v, stageSize, optimize, hilite);
+    }
+    glDisable(GL_SCISSOR_TEST);
+    return true;
 }
 
 void PVTexture::drawStrokeWithWidth(double w, const std::shared_ptr<PVColor>& color, double opacity,

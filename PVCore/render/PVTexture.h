@@ -28,6 +28,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 class PVTexture : public PVObject {
@@ -113,13 +114,33 @@ public:
     // The fill through the program, the tiles, then the border.
     void drawWithBaseColor(const BaseColor& baseColor, const PVTransformValues& transform, platform::Size stageSize,
                            bool optimize, bool hilite);
-    void beginUsingFillShaderWithColor(const BaseColor& baseColor, const PVTransformValues& physicalTransform,
-                                       bool hilite);
+    // Answers the stage rectangle in which the program begun draws each texel times the base colour
+    // (the program without correction and mask there; everywhere for the unmasked one); none for
+    // the programs with correction.
+    std::optional<platform::Rect> beginUsingFillShaderWithColor(const BaseColor& baseColor,
+                                                                const PVTransformValues& physicalTransform,
+                                                                bool hilite);
     void endUsingFillShader();
     // The fill program's counterpart without colour correction, or null.
     std::shared_ptr<VQOpenGLShader> plainFillShader(const std::string& program) const;
-    // The mask program's uniforms for the layer's physical transform (none for the unmasked programs).
-    void setMaskUniforms(VQOpenGLShader& shader, const std::string& program, const PVTransformValues& physicalTransform);
+    // That counterpart when the correction is the identity and nothing is highlighted, or null.
+    std::shared_ptr<VQOpenGLShader> uncorrectedFillShader(bool hilite) const;
+    // The gamma the correction applies: 1 without correction, else the layer's within the valid range.
+    double correctionGamma() const;
+    // The mask program's uniforms for the layer's physical transform (none for the unmasked
+    // programs). Answers, for the rectangle program, the stage rectangle inside its inner edges
+    // where it passes the layer whole, when the mask is upright.
+    std::optional<platform::Rect> setMaskUniforms(VQOpenGLShader& shader, const std::string& program,
+                                                  const PVTransformValues& physicalTransform);
+    // Draws the tiles of an opaque picture at full opacity whose fill passes each texel whole
+    // inside `whole` (stage units): the window pixels inside it without blending, which for opaque
+    // pixels would only copy them (a software renderer's fast path, at a quarter of the cost),
+    // and the rest of the viewport blended through the fill program, so that every pixel comes
+    // out as before. False, nothing drawn, where that does not apply (a translucent picture, a
+    // fade, blending other than premultiplied, a scissor in use, a stage not upright on the window).
+    bool drawOpaqueMiddleUnblended(PVTextureTiles& tiles, const platform::Rect& whole, const BaseColor& baseColor,
+                                   const PVTransformValues& transform, platform::Size stageSize, bool optimize,
+                                   bool hilite);
     // The mask of this frame: the item's when it has a shape; else, with edge antialiasing, a
     // rectangle the tiles' natural size less two display pixels, feathered over them, placed at the
     // layer (maskTransform follows); else the item's (none).

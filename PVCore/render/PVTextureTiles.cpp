@@ -35,6 +35,17 @@ bool intersects(const platform::Rect& a, const platform::Rect& b) {
     return a.minX() < b.maxX() && b.minX() < a.maxX() && a.minY() < b.maxY() && b.minY() < a.maxY();
 }
 
+// Whether every pixel of the w x h B,G,R,A block has alpha 255.
+bool isOpaqueBGRA(const uint8_t* pixels, uint64_t w, uint64_t h, uint64_t rowBytes) {
+    for (uint64_t y = 0; y < h; ++y) {
+        const uint8_t* row = pixels + y * rowBytes;
+        uint8_t all = 0xFF;
+        for (uint64_t x = 0; x < w; ++x) all &= row[4 * x + 3];
+        if (all != 0xFF) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 PVTextureTiles::~PVTextureTiles() {
@@ -169,6 +180,7 @@ void PVTextureTiles::createTiles() {
         if (g.count == 0 && countX * countY > 0) {
             g.count = countX * countY;
             g.loadIndex = g.unloadIndex = 0;
+            g.translucentTiles = 0;
             g.ids.assign(g.count, 0);
             g.originX.assign(g.count, 0);
             g.originY.assign(g.count, 0);
@@ -270,6 +282,7 @@ bool PVTextureTiles::loadTileWithSleep(int64_t sleep) {
                 glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
                 glTexImage2D(GL_TEXTURE_RECTANGLE_ARB, 0, GL_RGBA8, GLsizei(w), GLsizei(h), 0, GL_BGRA,
                              GL_UNSIGNED_INT_8_8_8_8_REV, pixels);
+                if (!isOpaqueBGRA(pixels, w, h, rowBytes)) ++g.translucentTiles;
                 glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
                 glBindTexture(GL_TEXTURE_RECTANGLE_ARB, 0);
                 glDisable(GL_TEXTURE_RECTANGLE_ARB);
@@ -464,6 +477,11 @@ bool PVTextureTiles::shouldDrawTileLocked(const Grid& g, unsigned long index, co
                                           platform::Size stage) const {
     return intersects(enclosingBoundsLocked(g, index, t),
                       platform::Rect::make(-stage.width / 2, -stage.height / 2, stage.width, stage.height));
+}
+
+bool PVTextureTiles::isOpaque() const {
+    std::lock_guard guard(gridMutex_);
+    return grid_.count > 0 && grid_.loadIndex == grid_.count && grid_.unloadIndex == 0 && grid_.translucentTiles == 0;
 }
 
 bool PVTextureTiles::shouldDrawTile(unsigned long index, const PVTransformValues& physicalTransform,

@@ -148,6 +148,9 @@ public:
     // off the stage are skipped.
     virtual void drawWithBaseColor(const BaseColor& baseColor, const PVTransformValues& transform,
                                    platform::Size stageSize, bool optimize, bool hilite);
+    // Whether every tile is uploaded and all their texels are opaque (alpha 255): drawn at full
+    // opacity, such tiles cover what lies beneath.
+    bool isOpaque() const;
     // Whether tile i's box under the physical transform intersects the stage rectangle centred on
     // the origin (rectangles that only touch do not).
     bool shouldDrawTile(unsigned long index, const PVTransformValues& physicalTransform,
@@ -234,6 +237,8 @@ private:
         std::vector<unsigned long> bufferIndex;
         std::vector<PVVertex> geometry;
         uint32_t vbo = 0;
+        // Uploaded tiles with a texel less than opaque.
+        unsigned long translucentTiles = 0;
         // Set after the last upload; the first draw waits for it on the display context.
         std::unique_ptr<platform::gl::Fence> uploadFence;
         // Set after each draw, unflushed: until it signals, that draw may still read the textures,

@@ -39,7 +39,8 @@ namespace {
 
 constexpr long kShaderTypes[] = {PVTransitionTypeLinearWipe, PVTransitionTypeCircularWipe,
                                  PVTransitionTypeAngularWipe, PVTransitionTypeFlash,
-                                 PVTransitionTypePixelate,   PVTransitionTypeBrokenTube};
+                                 PVTransitionTypePixelate,   PVTransitionTypeBrokenTube,
+                                 PVTransitionTypeDissolve};
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 
@@ -204,7 +205,7 @@ TEST_F(ShaderTransitionsTest, EveryProgramBuildsAndGetsEveryUniformItIsGiven) {
     EXPECT_FALSE(log.contains("link log")) << "a program has a link log";
     EXPECT_FALSE(log.contains("No uniform named"));
     EXPECT_FALSE(log.contains("No shader program"));
-    for (long type : {0L, 2L, 4L, 6L, 18L, 20L, -1L})
+    for (long type : {0L, 4L, 6L, 18L, 20L, -1L})
         EXPECT_FALSE(rig->stageView()->transitionShaderForType(type)) << "type " << type;
 }
 

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -86,6 +88,31 @@ TEST_F(FrameExporterTest, TheCallbackStopsTheExportAndMaxFramesBoundsIt) {
     options.width = 0;
     PVFrameExporter empty(document, options);
     EXPECT_EQ(empty.exportFrames([](long, double, const uint8_t*, uint64_t, uint64_t, uint64_t) { return true; }), -1);
+}
+
+TEST_F(FrameExporterTest, EachFrameShowsItsOwnTimeWhileTheNextOneDraws) {
+    // A black slide, then a white one coming in by a 1-s dissolve: at 10 frames a second each frame
+    // is one step greyer, so a frame handed over with its successor's pixels would show. (The
+    // dissolve starts at the engine step after the black slide's checkpoint: at frame 1.)
+    pvtest::PackageBuilder show(folder / "Dissolve.pvs");
+    show.stage(160, 90);
+    auto black = show.addSlide({.duration = 0, .transition = PVTransitionTypeCut, .transitionDuration = 0});
+    show.addPicture(black, {.width = 160, .height = 90, .fill = std::array<uint8_t, 4>{255, 0, 0, 0}});
+    auto white = show.addSlide({.duration = 2, .transition = PVTransitionTypeDissolve, .transitionDuration = 1});
+    show.addPicture(white, {.width = 160, .height = 90, .fill = std::array<uint8_t, 4>{255, 255, 255, 255}});
+    document = show.document();
+    PVFrameExporter::Options options;
+    options.width = 160;
+    options.height = 90;
+    options.fps = 10;
+    options.maxFrames = 12;
+    const std::vector<Frame> frames = exportShow(options);
+    ASSERT_EQ(frames.size(), 12u);
+    for (size_t k = 0; k < frames.size(); ++k) {
+        const int expected = int(std::lround(255 * std::clamp((double(k) - 1) / 10, 0.0, 1.0)));
+        for (size_t channel = 1; channel < 4; ++channel)
+            EXPECT_NEAR(int(frames[k].centre[channel]), expected, 2) << "frame " << k << " channel " << channel;
+    }
 }
 
 }  // namespace

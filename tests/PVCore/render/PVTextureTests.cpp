@@ -1,6 +1,6 @@
 // PVTexture: the six programs build and use every uniform they are given, the uniform values read
-// back, golden pixels of opacity, saturation, gamma, masks and borders, the edge-antialiasing mask
-// and the fallback without programs.
+// back, golden pixels of opacity, saturation, gamma, masks and borders, the edge-antialiasing mask,
+// the unblended middle of opaque pictures and the fallback without programs.
 #include "StageTestSupport.h"
 
 #include <PVCore/render/GLContext+Shader.h>
@@ -300,6 +300,70 @@ TEST_F(TextureTest, EdgeAntialiasingMasksTheNaturalSizeLessTwoDisplayPixels) {
     const std::vector<Bytes> frame = drawn(*texture);
     EXPECT_EQ(stage.at(frame, 32, 32)[3], 255);
     EXPECT_LT(stage.at(frame, 12, 32)[3], 200);
+}
+
+TEST_F(TextureTest, AnOpaquePictureAtFullOpacityDrawsItsMiddleUnblendedToTheSamePixels) {
+    // Each layer is drawn over a grey backdrop twice: as it stands, and inside a scissor box over
+    // the whole stage, which keeps every pixel on the blended path. The frames must agree to the
+    // byte; the tile draws seen without blending tell whether the middle went unblended.
+    const PVTransformValues upright{3.3, -2.6, 1, 1, 0};
+    struct Case {
+        const char* name;
+        std::shared_ptr<const platform::image::Image> picture;
+        bool antialias;
+        std::shared_ptr<PVSimpleMask> mask;
+        PVTransformValues transform;
+        double opacity;
+        bool unblended;
+    };
+    const Case cases[] = {
+        {"antialiased edges off the pixel grid", pvtest::quadrantImage(41, 31), true, nullptr, upright, 1, true},
+        {"mirrored", pvtest::quadrantImage(41, 31), true, nullptr, {-2.5, 1.5, -1, 1, 0}, 1, true},
+        {"no mask", pvtest::quadrantImage(41, 31), false, nullptr, upright, 1, true},
+        {"a feathered mask at opacity 0.25", pvtest::quadrantImage(50, 50), false,
+         mask(PVMaskTypeRect, {30, 30}, 4, 0.25, false), upright, 1, true},
+        {"an inverted mask", pvtest::quadrantImage(50, 50), false, mask(PVMaskTypeRect, {30, 30}, 4, 0.25, true),
+         upright, 1, false},
+        {"turned", pvtest::quadrantImage(41, 31), true, nullptr, {0, 0, 1, 1, 30}, 1, false},
+        {"at half opacity", pvtest::quadrantImage(41, 31), true, nullptr, upright, 0.5, false},
+        {"translucent texels", pvtest::solidImage(41, 31, {128, 64, 0, 0}), true, nullptr, upright, 1, false},
+    };
+    auto backdrop = layer(*pvtest::solidImage(64, 64, {255, 90, 120, 150}));
+    prepare(*backdrop);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto texture = layer(*c.picture);
+        texture->setShouldAntialiasEdges(c.antialias);
+        texture->setMask(c.mask);
+        if (c.mask) texture->setMaskTransform(PVSimpleTransform::transformWithPosition({1.5, -0.5}, 1, 0));
+        prepare(*texture);
+        auto frame = [&](bool scissored, bool* unblended) {
+            stage.begin();
+            if (scissored) {
+                glEnable(GL_SCISSOR_TEST);
+                glScissor(0, 0, 64, 64);
+            }
+            backdrop->drawWithBaseColor({1, 1, 1, 1}, {}, stage.size(), true, false);
+            *unblended = false;
+            PVTextureTiles::setDidDrawObserverForTesting([&](const PVTextureTiles&) {
+                if (!glIsEnabled(GL_BLEND)) *unblended = true;
+            });
+            const double o = c.opacity;
+            texture->drawWithBaseColor({o, o, o, o}, c.transform, stage.size(), true, false);
+            PVTextureTiles::setDidDrawObserverForTesting({});
+            glDisable(GL_SCISSOR_TEST);
+            EXPECT_TRUE(glIsEnabled(GL_BLEND));
+            return stage.read();
+        };
+        bool fast = false, blended = false;
+        const std::vector<Bytes> quick = frame(false, &fast), reference = frame(true, &blended);
+        EXPECT_EQ(fast, c.unblended);
+        EXPECT_FALSE(blended);
+        long differing = 0;
+        for (size_t i = 0; i < quick.size(); ++i) differing += quick[i] != reference[i];
+        EXPECT_EQ(differing, 0);
+        EXPECT_NE(stage.at(quick, 32, 32), stage.at(quick, 2, 2)) << "the picture was drawn";
+    }
 }
 
 TEST_F(TextureTest, WithoutProgramsTheTilesDrawWithTheBaseColourAlone) {

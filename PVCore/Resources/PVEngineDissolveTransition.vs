@@ -1,0 +1,2 @@
+// The stage quad of the dissolve.
+#include "PVShaderTransitionVertex.glsl"
