@@ -10,6 +10,7 @@
 #include <PVCore/model/PVTiming.h>
 
 #include <Platform/foundation/CaughtException.h>
+#include <Platform/foundation/DispatchApply.h>
 #include <Platform/foundation/DispatchQueue.h>
 #include <Platform/foundation/Exception.h>
 #include <Platform/foundation/FileContents.h>
@@ -19,7 +20,9 @@
 #include <VQFoundation/VQFoundation.h>
 #include <VQFoundation/VQLog.h>
 
+#include <algorithm>
 #include <chrono>
+#include <exception>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
@@ -34,6 +37,9 @@ namespace {
 constexpr const char* kPlistName = "Slideshow.plist";
 constexpr const char* kLoadThreadSleepKey = "loadThreadSleep";
 constexpr long kLongestLoadThreadSleep = 999'999'999;  // nanoseconds: the pause must stay below a second
+// Lists of at least this many slides are read in runs at once, of at least kMinSlidesInRun slides.
+constexpr size_t kMinSlidesInRuns = 64;
+constexpr size_t kMinSlidesInRun = 8;
 
 void setError(PVDocument::ErrorOut out, std::shared_ptr<platform::Error> error) {
     if (out) *out = std::move(error);
@@ -183,17 +189,53 @@ bool PVDocument::readSlides(const Value& root, ErrorOut error) {
         setError(error, emptyDocumentError());
         return false;
     }
-    Slides slides;
     const auto& entries = stored->asArray();
+    // The slides are read in runs at once, on this thread and workers of the global queue. Each run
+    // collects the uuid rule of what it reads, and the runs' rules are applied in the order of the
+    // list, so repeated uuids are replaced as a reading in order replaces them. A run stops at its
+    // first failure; the first failing run in order is the failure of the reading, after the rule of
+    // the runs before it and of what it read before failing, so the known uuids are also those of a
+    // reading in order.
+    const auto& queue = platform::DispatchQueue::global();
+    const size_t runCount = entries.size() < kMinSlidesInRuns
+                                ? 1
+                                : std::min(entries.size() / kMinSlidesInRun, size_t(4) * queue->width());
+    struct Run {
+        std::vector<std::shared_ptr<PVSlide>> slides;  // null where an entry gave no slide
+        PVModelElement::DeferredUUIDRule uuidRule;
+        std::exception_ptr failure;
+    };
+    std::vector<Run> runs(runCount);
+    const char* const function = __PRETTY_FUNCTION__;
+    const auto readRun = [&](size_t r) {
+        Run& run = runs[r];
+        const size_t first = entries.size() * r / runCount, end = entries.size() * (r + 1) / runCount;
+        run.uuidRule.collect([&] {
+            try {
+                for (size_t i = first; i < end; ++i) {
+                    // An entry that is no slide's dictionary yields no slide; the others keep their order.
+                    if (!entries[i].isDictionary()) {
+                        VQLog("%s: slide %zu is a %s, not a dictionary; left out", function, i,
+                              Value::kindName(entries[i].kind()));
+                        run.slides.push_back(nullptr);
+                        continue;
+                    }
+                    run.slides.push_back(PVModelElement::makeWithPlist<PVSlide>(entries[i], self, self));
+                }
+            } catch (...) {
+                run.failure = std::current_exception();
+            }
+        });
+    };
+    if (runCount == 1) readRun(0);
+    else platform::dispatchApply(queue, runCount, queue->width() - 1, readRun);
+    Slides slides;
     slides.reserve(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) {
-        // An entry that is no slide's dictionary yields no slide; the others keep their order.
-        if (!entries[i].isDictionary()) {
-            VQLog("%s: slide %zu is a %s, not a dictionary; left out", __PRETTY_FUNCTION__, i,
-                  Value::kindName(entries[i].kind()));
-            continue;
-        }
-        if (auto slide = PVModelElement::makeWithPlist<PVSlide>(entries[i], self, self)) slides.push_back(std::move(slide));
+    for (Run& run : runs) {
+        run.uuidRule.apply();
+        if (run.failure) std::rethrow_exception(run.failure);
+        for (auto& slide : run.slides)
+            if (slide) slides.push_back(std::move(slide));
     }
     // Installing the list attaches the document to every slide and through them to the whole tree.
     setSlides(std::move(slides));

@@ -135,6 +135,10 @@ KnownUUIDs& knownUUIDSet() {
 
 const bool registeredForArchives = (PVModelElement::registerCodingClass<PVModelElement>(), true);
 
+// The rule collecting on this thread, if any (see DeferredUUIDRule::collect).
+thread_local PVModelElement::DeferredUUIDRule* collectingUUIDRule = nullptr;
+
+
 // Numbers, bools and strings answer a number (a string by its leading digits, as stored files have
 // always been read); any other kind in a number's place is a reading error.
 void requireNumberKind(const Value& value, std::string_view key, const PVModelElement& element) {
@@ -213,45 +217,96 @@ bool PVModelElement::initWithPlist(const Value& plist, const std::shared_ptr<PVD
 }
 
 void PVModelElement::adoptStoredUUID(const Value* stored) {
-    enum class Outcome { Taken, Missing, Malformed, Duplicate };
-    Outcome outcome = Outcome::Taken;
     const std::optional<UUIDBits> bits = stored && stored->isString() ? uuidBits(stored->asString()) : std::nullopt;
-    std::string adopted;
+    if (bits) {
+        // Kept unless it was met before.
+        std::lock_guard guard(linksMutex_);
+        uuid_ = stored->asString();
+    }
+    if (collectingUUIDRule) {
+        collectingUUIDRule->claims_.push_back(
+            {weak_from_this(), stored, bits.has_value(), bits ? bits->high : 0, bits ? bits->low : 0});
+        return;
+    }
+    std::string fresh;
+    UUIDOutcome outcome;
     {
         auto& known = knownUUIDSet();
         std::lock_guard guard(known.mutex);
-        if (!stored || stored->isNull()) outcome = Outcome::Missing;
-        else if (!bits) outcome = Outcome::Malformed;
-        else if (!known.uuids.insert(*bits)) outcome = Outcome::Duplicate;
-        // Otherwise the element gets a fresh uuid, which is known from now on.
-        if (outcome == Outcome::Taken) {
-            adopted = stored->asString();
-        } else {
-            adopted = platform::makeUUIDString();
-            known.uuids.insert(*uuidBits(adopted));
-        }
+        outcome = uuidRuleOutcome(stored, bits.has_value(), bits ? bits->high : 0, bits ? bits->low : 0, fresh);
     }
+    if (outcome != UUIDOutcome::Taken) replaceUUID(stored, outcome, std::move(fresh));
+}
+
+PVModelElement::UUIDOutcome PVModelElement::uuidRuleOutcome(const Value* stored, bool wellFormed, uint64_t high,
+                                                             uint64_t low, std::string& fresh) {
+    UUIDOutcome outcome = UUIDOutcome::Taken;
+    if (!stored || stored->isNull()) outcome = UUIDOutcome::Missing;
+    else if (!wellFormed) outcome = UUIDOutcome::Malformed;
+    else if (!knownUUIDSet().uuids.insert(UUIDBits{high, low})) outcome = UUIDOutcome::Duplicate;
+    if (outcome != UUIDOutcome::Taken) {
+        // The element gets a fresh uuid, which is known from now on.
+        fresh = platform::makeUUIDString();
+        knownUUIDSet().uuids.insert(*uuidBits(fresh));
+    }
+    return outcome;
+}
+
+void PVModelElement::replaceUUID(const Value* stored, UUIDOutcome outcome, std::string fresh) {
     {
         std::lock_guard guard(linksMutex_);
-        uuid_ = std::move(adopted);
+        uuid_ = std::move(fresh);
     }
     const void* self = this;
     switch (outcome) {
-    case Outcome::Taken: break;
-    case Outcome::Missing:
+    case UUIDOutcome::Taken: break;
+    case UUIDOutcome::Missing:
         VQTrace(kVQLogDomainModel, 2, "%s Warning: uuid was nil of %s %p", __PRETTY_FUNCTION__, className().c_str(),
                 self);
         break;
-    case Outcome::Malformed:
+    case UUIDOutcome::Malformed:
         // A malformed uuid would end up in cache file names: it is replaced like a missing one.
         VQTrace(kVQLogDomainModel, 2, "%s Warning: replaced malformed uuid %s of %s %p", __PRETTY_FUNCTION__,
                 stored->description().c_str(), className().c_str(), self);
         break;
-    case Outcome::Duplicate:
+    case UUIDOutcome::Duplicate:
         VQTrace(kVQLogDomainModel, 2, "%s Warning: replaced duplicate uuid of %s %p", __PRETTY_FUNCTION__,
                 className().c_str(), self);
         break;
     }
+}
+
+void PVModelElement::DeferredUUIDRule::collect(const std::function<void()>& read) {
+    struct Restore {
+        DeferredUUIDRule* previous;
+        ~Restore() { collectingUUIDRule = previous; }
+    } restore{std::exchange(collectingUUIDRule, this)};
+    read();
+}
+
+void PVModelElement::DeferredUUIDRule::apply() {
+    struct Replacement {
+        const Claim* claim;
+        UUIDOutcome outcome;
+        std::string fresh;
+    };
+    std::vector<Replacement> replacements;
+    {
+        // One lock for the whole part: the rule runs once per element read.
+        auto& known = knownUUIDSet();
+        std::lock_guard guard(known.mutex);
+        for (const Claim& claim : claims_) {
+            std::string fresh;
+            const UUIDOutcome outcome = uuidRuleOutcome(claim.stored, claim.wellFormed, claim.high, claim.low, fresh);
+            if (outcome != UUIDOutcome::Taken) replacements.push_back({&claim, outcome, std::move(fresh)});
+        }
+    }
+    for (auto& replacement : replacements) {
+        if (const auto element = replacement.claim->element.lock())
+            static_cast<PVModelElement&>(*element).replaceUUID(replacement.claim->stored, replacement.outcome,
+                                                               std::move(replacement.fresh));
+    }
+    claims_.clear();
 }
 
 std::set<std::string> PVModelElement::knownUUIDs() {

@@ -154,6 +154,32 @@ public:
     // Empties the set; the document's reader calls it before reading a document.
     static void resetKnownUUIDs();
 
+    // The uuid rule of the elements read on one thread, collected instead of applied, so that a
+    // reader can read parts of a document on several threads and still replace repeated uuids as a
+    // reading in order does: each thread collects the rule of its part, then one thread applies the
+    // parts in the document's order. Until then a collected element holds its stored uuid when that
+    // is well formed, else none.
+    class DeferredUUIDRule {
+    public:
+        // Runs `read` on the calling thread, collecting the rule of every element read meanwhile on
+        // this thread (also when `read` throws).
+        void collect(const std::function<void()>& read);
+        // Applies the collected rule in reading order, as reading in order would have. The
+        // dictionaries that were read must still exist; elements gone since then only leave their
+        // uuids known.
+        void apply();
+
+    private:
+        friend class PVModelElement;
+        struct Claim {
+            std::weak_ptr<platform::Object> element;
+            const platform::Value* stored;  // the stored uuid, null when missing
+            bool wellFormed;                // and then its 128 bits
+            uint64_t high, low;
+        };
+        std::vector<Claim> claims_;
+    };
+
     // ---- Locking ----
 
     bool isLocked() const { return atomic_locked(); }
@@ -242,8 +268,16 @@ protected:
     bool isReadingPlist() const { return readingPlist_; }
 
 private:
-    // Applies the uuid rule to a stored uuid (none when the key is missing).
+    // Applies the uuid rule to a stored uuid (none when the key is missing), or collects it for a
+    // DeferredUUIDRule collecting on this thread.
     void adoptStoredUUID(const platform::Value* stored);
+    enum class UUIDOutcome { Taken, Missing, Malformed, Duplicate };
+    // The set part of the rule, under the known uuids' lock: a stored uuid is known from now on, or
+    // the fresh one in `fresh` that replaces it.
+    static UUIDOutcome uuidRuleOutcome(const platform::Value* stored, bool wellFormed, uint64_t high, uint64_t low,
+                                       std::string& fresh);
+    // Gives the element the fresh uuid that replaces its stored one, and logs why.
+    void replaceUUID(const platform::Value* stored, UUIDOutcome outcome, std::string fresh);
     [[noreturn]] static void throwNotAList(const platform::Value& value);
 
     mutable std::mutex linksMutex_;  // guards the links and the uuid

@@ -2,8 +2,14 @@
 // a 32-byte trailer (offset size, reference size, object count, top object, table offset).
 // Containers refer to other objects by index, so one object may be referred to many times; the
 // reader makes a Value for each reference and charges each to the limits.
+//
+// A long array of containers (the slides of a show) is read in runs of items at once, on the
+// calling thread and workers of the global queue; the result, and any error, are those of reading
+// it in order (see BinaryReader::arrayInRuns).
 #include <Platform/foundation/PropertyList.h>
 
+#include <Platform/foundation/DispatchApply.h>
+#include <Platform/foundation/DispatchQueue.h>
 #include <Platform/foundation/UTF8.h>
 #include <Platform/foundation/detail/PropertyListCodec.h>
 
@@ -12,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <string_view>
 #include <tuple>
@@ -111,6 +118,7 @@ public:
         if (objectCount_ > (size_ - TrailerSize - tableOffset_) / offsetSize_)
             malformedPropertyList("offset table truncated");
         open_.assign(objectCount_, 0);
+        canReadInRuns_ = DispatchQueue::global()->width() > 1;
         budget_.values(1);
         Value result;
         object(top, [&result](auto&& v) { result = Value(std::forward<decltype(v)>(v)); });
@@ -281,11 +289,70 @@ private:
         enter(index);
         budget_.values(n);  // before the items take memory
         Array items;
-        items.reserve(n);
-        for (uint64_t i = 0; i < n; ++i)
-            object(ref(at + i * refSize_), [&items](auto&& v) { items.emplace_back(std::forward<decltype(v)>(v)); });
+        if (!canReadInRuns_ || n < MinItemsInRuns || !isContainer(ref(at)) || !arrayInRuns(at, n, items)) {
+            items.reserve(n);
+            readItems(at, 0, n, items);
+        }
         leave(index);
         return items;
+    }
+
+    void readItems(uint64_t at, uint64_t first, uint64_t end, Array& items) {
+        for (uint64_t i = first; i < end; ++i)
+            object(ref(at + i * refSize_), [&items](auto&& v) { items.emplace_back(std::forward<decltype(v)>(v)); });
+    }
+
+    // Arrays of at least this many containers are read in runs; a run holds at least MinItemsInRun.
+    static constexpr uint64_t MinItemsInRuns = 128;
+    static constexpr uint64_t MinItemsInRun = 32;
+
+    bool isContainer(uint64_t index) const {
+        const uint8_t kind = p_[offsetOf(index)] >> 4;
+        return kind == (MarkerArray >> 4) || kind == (MarkerDictionary >> 4);
+    }
+
+    // Reads the `n` items of the array at `at` (open, its count charged) in runs at once. Each run
+    // has a reader of its own: a copy of this one, with the open containers, the depth and what is
+    // left of the limits, so within a run every check is the one of a reading in order. What the
+    // runs spent together is charged after; together they may have gone past the limits that each
+    // checked alone, and any run may have failed. In either case this answers false and the caller
+    // reads the array again in order, which then fails where and as a reading in order fails (the
+    // runs read the same objects), while a reading in order that succeeds spends what the runs spent.
+    bool arrayInRuns(uint64_t at, uint64_t n, Array& items) {
+        const uint64_t width = DispatchQueue::global()->width();
+        const uint64_t runs = std::min((n + MinItemsInRun - 1) / MinItemsInRun, 4 * width);
+        struct Run {
+            Array items;
+            uint64_t values = 0, bytes = 0;  // spent
+            bool failed = false;
+        };
+        std::vector<Run> results(runs);
+        dispatchApply(DispatchQueue::global(), runs, width - 1, [&](size_t r) {
+            Run& run = results[r];
+            try {
+                BinaryReader reader(*this);
+                reader.canReadInRuns_ = false;
+                const uint64_t first = n * r / runs, end = n * (r + 1) / runs;
+                run.items.reserve(end - first);
+                reader.readItems(at, first, end, run.items);
+                run.values = budget_.valuesLeft() - reader.budget_.valuesLeft();
+                run.bytes = budget_.bytesLeft() - reader.budget_.bytesLeft();
+            } catch (...) {
+                run.failed = true;  // read again in order, which fails the same way
+            }
+        });
+        uint64_t values = 0, bytes = 0;
+        for (const Run& run : results) {
+            if (run.failed) return false;
+            values += run.values;
+            bytes += run.bytes;
+        }
+        if (values > budget_.valuesLeft() || bytes > budget_.bytesLeft()) return false;
+        budget_.values(values);
+        budget_.bytes(bytes);
+        items.reserve(n);
+        for (Run& run : results) std::move(run.items.begin(), run.items.end(), std::back_inserter(items));
+        return true;
     }
 
     // The keys' references come first, then the values'.
@@ -324,6 +391,7 @@ private:
     uint64_t tableOffset_ = 0;
     std::vector<uint8_t> open_;  // per object: a container being read
     size_t depth_ = 0;           // containers being read
+    bool canReadInRuns_ = false;  // only the reader of the whole list, on a machine of several cores
 };
 
 // ---------------------------------------------------------------------------------------------

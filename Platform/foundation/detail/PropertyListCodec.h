@@ -41,6 +41,9 @@ public:
     void nest(size_t openContainers) const {
         if (openContainers >= depthLimit_) malformedPropertyList("nested too deeply");
     }
+    // What is left: a reader of part of a list counts on a copy and charges its spending after.
+    uint64_t valuesLeft() const { return valuesLeft_; }
+    uint64_t bytesLeft() const { return bytesLeft_; }
 
 private:
     uint64_t valuesLeft_;

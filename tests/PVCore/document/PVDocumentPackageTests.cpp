@@ -16,6 +16,7 @@
 
 #include <Platform/foundation/Bundle.h>
 #include <Platform/foundation/PropertyList.h>
+#include <Platform/foundation/UUID.h>
 #include <Platform/foundation/UserDefaults.h>
 
 #include <tests/PVCore/document/DocumentTestSupport.h>
@@ -30,6 +31,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -153,6 +155,77 @@ TEST_F(DocumentPackages, TheReadersErrorsLeaveEveryPackageAsItWas) {
     EXPECT_TRUE(log.contains("Failed to unarchive data"));
     EXPECT_TRUE(log.contains("settings is nil"));
     EXPECT_TRUE(log.contains("slides is nil"));
+}
+
+// A long show is read in runs on several threads, and gives what a reading in order gives: the
+// slides in order (an entry that is no dictionary left out); a repeated uuid replaced where it comes
+// later in the list, also between a slide and an item of an earlier slide; a malformed or missing
+// one replaced. A failure is the error of a reading in order, which leaves known the uuids read
+// up to the failing element and none after it.
+TEST_F(DocumentPackages, ALongShowReadsAsInOrder) {
+    const auto uuidOf = [](size_t i) {
+        char text[40];
+        std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012zu", i);
+        return std::string(text);
+    };
+    const Value& baseSlides = base.get("slides");
+    std::set<std::string> baseItemUUIDs;
+    for (const Value& item : baseSlides.at(0).get("visualItems").asArray()) baseItemUUIDs.insert(item.get("uuid").asString());
+    ASSERT_EQ(baseItemUUIDs.size(), 2u);
+    const auto longShow = [&](const std::function<void(size_t, Value&)>& change) {
+        Value slides = Value::array();
+        for (size_t i = 0; i < 120; ++i) {
+            Value slide = baseSlides.at(i % 2);
+            slide.set("uuid", uuidOf(i));
+            slide.set("name", "slide " + std::to_string(i));
+            change(i, slide);
+            slides.push_back(std::move(slide));
+        }
+        Value root = base;
+        root.set("slides", std::move(slides));
+        return root;
+    };
+    const std::set<size_t> replaced = {5, 30, 61, 100};
+    const Value show = longShow([&](size_t i, Value& slide) {
+        if (i == 5) slide.set("uuid", *baseItemUUIDs.begin());  // an item of slide 0 holds it
+        if (i == 30) slide.set("uuid", "not a uuid");
+        if (i == 61) slide.asDictionary().erase("uuid");
+        if (i == 100) slide.set("uuid", uuidOf(7));
+        if (i == 40) slide = Value("not a slide");
+    });
+    pvtest::LogCapture log;
+    std::shared_ptr<platform::Error> error;
+    const auto document = open(craft("Long.pvs", show), &error);
+    ASSERT_NE(document, nullptr) << (error ? error->description() : "");
+    const auto slides = document->slides();
+    ASSERT_EQ(slides.size(), 119u);
+    std::set<std::string> seen;
+    for (size_t at = 0; at < slides.size(); ++at) {
+        const size_t i = at < 40 ? at : at + 1;
+        SCOPED_TRACE(i);
+        const auto slide = std::dynamic_pointer_cast<PVSlide>(slides[at]);
+        ASSERT_NE(slide, nullptr);
+        EXPECT_EQ(slide->name(), "slide " + std::to_string(i));
+        if (replaced.count(i)) EXPECT_TRUE(platform::isUUIDString(slide->uuid()) && slide->uuid() != uuidOf(i));
+        else EXPECT_EQ(slide->uuid(), uuidOf(i));
+        EXPECT_TRUE(seen.insert(slide->uuid()).second);
+        EXPECT_EQ(slide->visualItems().size(), i % 2 ? 0u : 2u);
+        for (const auto& item : slide->visualItems()) {
+            EXPECT_EQ(baseItemUUIDs.count(item->uuid()), i == 0 ? 1u : 0u);
+            EXPECT_TRUE(seen.insert(item->uuid()).second);
+        }
+    }
+    EXPECT_TRUE(log.contains("slide 40 is a string, not a dictionary; left out"));
+
+    const Value failing = longShow([](size_t i, Value& slide) {
+        if (i == 90) slide.set("transitionItem", "not a dictionary");
+    });
+    EXPECT_EQ(open(craft("Failing.pvs", failing), &error), nullptr);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->code(), PVDocumentErrorException);
+    const auto known = PVModelElement::knownUUIDs();
+    for (size_t i : {0, 45, 89, 90}) EXPECT_EQ(known.count(uuidOf(i)), 1u) << i;
+    for (size_t i : {91, 100, 119}) EXPECT_EQ(known.count(uuidOf(i)), 0u) << i;
 }
 
 TEST_F(DocumentPackages, WhatTheReaderTakesAndDefaults) {

@@ -82,6 +82,35 @@ TEST_P(PlistlibPackages, ReadWithoutRepairsAndWrittenBackUnchanged) {
         << output;
 }
 
+// A show long enough that its slides are read in runs on several threads: pictures, titles, music
+// and movies, each read as a reading in order reads it, so the show is written back unchanged.
+TEST_P(PlistlibPackages, ALongShowIsReadWhole) {
+    const std::string format = GetParam();
+    const fs::path package = scratch / ("Long-" + format + ".pvs");
+    std::string output;
+    ASSERT_EQ(run("python3 " + script() + " write " + package.string() + " --format " + format + " --slides 160", &output),
+              0)
+        << output;
+    std::shared_ptr<platform::Error> error;
+    auto document = PVDocument::makeWithContentsOfURL(platform::URL::fileURLWithPath(package.string()),
+                                                      kPictorelloSlideshowUTI, &error);
+    ASSERT_NE(document, nullptr) << (error ? error->description() : "");
+    EXPECT_EQ(document->countOfSlides(), 160u);
+    EXPECT_EQ(document->countOfImageItems(), 54u);  // every third slide
+    EXPECT_EQ(document->countOfTitleItems(), 8u);
+    EXPECT_EQ(document->countOfAudioItems(), 4u);
+    EXPECT_EQ(document->countOfMovieItems(), 2u);
+    EXPECT_FALSE(document->repairedTiming());
+    const auto written = document->dataForDataModelOfType(kPictorelloSlideshowUTI);
+    ASSERT_TRUE(written);
+    const fs::path ours = scratch / ("ours-long-" + format + ".plist");
+    pvtest::writeFile(ours, *written);
+    output.clear();
+    EXPECT_EQ(run("python3 " + script() + " compare " + (package / "Slideshow.plist").string() + " " + ours.string(), &output),
+              0)
+        << output;
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, PlistlibPackages, testing::Values("xml", "binary"));
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <random>
 #include <string>
 
@@ -583,3 +584,57 @@ TEST(PropertyList, RandomAndMutatedInputKeepsTheRoundTrip) {
 }
 
 }  // namespace
+
+// A long array of dictionaries, which the binary reader reads in runs on several threads: 200 items
+// {"a": "xy", "b": true} sharing their keys and values, of which `odd` items are replaced.
+BinaryList longArray(const std::map<size_t, Data>& odd = {}) {
+    constexpr uint64_t items = 200, a = items + 1, xy = a + 1, b = a + 2, yes = a + 3;
+    BinaryList list;
+    Data top = pvtest::markerWithCount(0xA0, items);
+    for (uint64_t i = 0; i < items; ++i) appendBigEndian(top, i + 1, 2);
+    list.objects.push_back(top);
+    for (size_t i = 0; i < items; ++i)
+        list.objects.push_back(odd.count(i) ? odd.at(i) : dictionaryObject({a, b, xy, yes}));
+    for (Data scalar : {asciiObject("a"), asciiObject("xy"), asciiObject("b"), Data{0x09}})
+        list.objects.push_back(scalar);
+    list.objects.push_back(asciiObject(std::string("x\0y", 3)));  // 205: a string no list may hold
+    list.objects.push_back(arrayObject({}));                      // 206
+    return list;
+}
+
+void expectMalformedBecause(const Data& bytes, const std::string& reason, const PropertyListLimits& limits = {}) {
+    try {
+        PropertyList::read(bytes, nullptr, limits);
+        ADD_FAILURE() << "read succeeded";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.reason(), "property list: " + reason);
+    }
+}
+
+// Read in runs, a long array gives what a reading in order gives: the same values, the limits to
+// the value, and the error that an item met first in order causes, wherever the runs are cut.
+TEST(PropertyList, LongBinaryArraysReadAsInOrder) {
+    Value item(Dictionary{{"a", "xy"}, {"b", true}});
+    Value nestedItem(Dictionary{{"a", Value::array()}, {"b", true}});
+    Array expected(200, item);
+    expected[150] = nestedItem;
+    const Data list = longArray({{150, dictionaryObject({201, 203, 206, 204})}}).bytes();
+    EXPECT_EQ(PropertyList::read(list), Value(expected));
+
+    // 1 array, 200 items, 2 entries each; 4 bytes of strings per item but the nested one (2).
+    EXPECT_EQ(PropertyList::read(list, nullptr, {.maxObjects = 601, .maxStringBytes = 798}).size(), 200u);
+    expectMalformedBecause(list, "too many objects", {.maxObjects = 600});
+    expectMalformedBecause(list, "too many bytes of strings and data", {.maxStringBytes = 797});
+    EXPECT_EQ(PropertyList::read(list, nullptr, {.maxDepth = 3}).size(), 200u);
+    expectMalformedBecause(list, "nested too deeply", {.maxDepth = 2});
+
+    const Data cycle = arrayObject({0});           // an item holding the array itself
+    const Data nul = dictionaryObject({201, 203, 205, 204});
+    for (size_t first : {0, 37, 120, 199}) {
+        SCOPED_TRACE(first);
+        expectMalformedBecause(longArray({{first, cycle}}).bytes(), "reference cycle");
+        if (first == 199) continue;
+        expectMalformedBecause(longArray({{first, cycle}, {199, nul}}).bytes(), "reference cycle");
+        expectMalformedBecause(longArray({{first, nul}, {199, cycle}}).bytes(), "string holds a NUL character");
+    }
+}
