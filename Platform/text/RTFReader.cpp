@@ -154,8 +154,11 @@ public:
     Parser(std::string_view in, const RTFReader::AttachmentSource& attachments) : in_(in), attachments_(attachments) {}
 
     ~Parser() {
+        // An unknown code page shares the CP1252 converter: each converter is closed once.
+        std::set<iconv_t> open;
         for (auto& [name, converter] : converters_)
-            if (converter != reinterpret_cast<iconv_t>(-1)) iconv_close(converter);
+            if (converter != reinterpret_cast<iconv_t>(-1)) open.insert(converter);
+        for (iconv_t converter : open) iconv_close(converter);
     }
 
     std::shared_ptr<MutableAttributedString> parse() {
