@@ -13,15 +13,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <system_error>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     namespace fs = std::filesystem;
-    // The same package each time, with nothing left of what the last input's repairs wrote.
+    // The same package each time, with nothing left of what the last input's repairs wrote. Title
+    // images may still be being written in the background while the folder goes: that is no fault.
     const fs::path package = pvfuzz::scratchFolder() / "Show.pvs";
     for (const char* folder : {"Files", "Cache"}) {
-        if (fs::exists(package / folder) && fs::is_empty(package / folder)) continue;
-        fs::remove_all(package / folder);
-        fs::create_directories(package / folder);
+        std::error_code error;
+        if (fs::is_directory(package / folder, error) && fs::is_empty(package / folder, error)) continue;
+        fs::remove_all(package / folder, error);
+        fs::create_directories(package / folder, error);
     }
     {
         std::ofstream plist(package / "Slideshow.plist", std::ios::binary);
