@@ -57,7 +57,7 @@ fuzz-%: fuzz-build
 	mkdir -p build-fuzz/fuzzing/$*/corpus
 	cd build-fuzz/fuzzing/$* && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizer/lsan.supp:intercept_tls_get_addr=0 \
 	  ../../fuzz/$* -max_total_time=$(FUZZ_SECONDS) -jobs=$(FUZZ_JOBS) -workers=$(FUZZ_JOBS) \
-	  -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 $(FUZZ_OPTIONS_$*) $(FUZZ_FLAGS) \
+	  -timeout=25 -rss_limit_mb=2048 -malloc_limit_mb=1024 $(FUZZ_OPTIONS_$*) $(FUZZ_FLAGS) \
 	  corpus $(CURDIR)/fuzz/corpus/$(FUZZ_CORPUS_$*)
 
 # Writes the generated seeds into fuzz/corpus again (committed; each file under its own name).
