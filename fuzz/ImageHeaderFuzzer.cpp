@@ -1,7 +1,8 @@
 // libFuzzer target: each input is an image file read as the show reads pictures before it decodes
 // them: the format sniffed, the frames counted, each frame's properties and size, the orientation,
-// the metadata, and for a picture of at most a megapixel a small thumbnail and a decode to a small
-// size. A PDF gives its page count and page boxes. Pixel decoding itself is the format libraries'.
+// the metadata, and for a picture stated at most 256 x 256 a small thumbnail and a decode to a
+// small size. A PDF gives its page count and page boxes. Pixel decoding itself is the format
+// libraries', so larger pictures are not decoded: that keeps each input fast.
 #include <fuzz/FuzzProcess.h>
 
 #include <Platform/image/ImageSource.h>
@@ -42,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t frame = 0; frame < frames; ++frame) {
         source->properties(frame);
         const auto stored = source->pixelSize(frame);
-        if (!stored || !(stored->width * stored->height <= 1 << 20)) continue;
+        if (!stored || !(stored->width * stored->height <= 1 << 16)) continue;
         ImageSource::ThumbnailOptions options;
         options.maxPixelSize = 16;
         options.applyOrientation = true;
