@@ -2,7 +2,8 @@
 // them: the format sniffed, the frames counted, each frame's properties and size, the orientation,
 // the metadata, and for a picture stated at most 256 x 256 a small thumbnail and a decode to a
 // small size. A PDF gives its page count and page boxes. Pixel decoding itself is the format
-// libraries', so larger pictures are not decoded: that keeps each input fast.
+// libraries', so larger pictures are not decoded, and HEIF pictures not at all: libheif decodes the
+// coded picture whatever size the header states, taking seconds and gigabytes for a few bytes.
 #include <fuzz/FuzzProcess.h>
 
 #include <Platform/image/ImageSource.h>
@@ -43,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t frame = 0; frame < frames; ++frame) {
         source->properties(frame);
         const auto stored = source->pixelSize(frame);
-        if (!stored || !(stored->width * stored->height <= 1 << 16)) continue;
+        if (source->type() == "public.heic" || !stored || !(stored->width * stored->height <= 1 << 16)) continue;
         ImageSource::ThumbnailOptions options;
         options.maxPixelSize = 16;
         options.applyOrientation = true;
