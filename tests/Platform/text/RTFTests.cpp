@@ -80,6 +80,7 @@ TEST(RTF, ReadsTheDialectsWords) {
         {"\\'hh in a double-byte code page", "{\\rtf1\\ansicpg932 \\'82\\'a0}", "\u3042"},
         {"\\'hh in an unknown code page reads as CP1252", "{\\rtf1\\ansicpg1 caf\\'e9 \\ansicpg2 \\'80}",
          "caf\u00E9 \u20AC"},
+        {"NUL characters become U+FFFD", "{\\rtf1\\uc0 a\\u0 b\\'00c}", "a\uFFFDb\uFFFDc"},
         {"raw bytes of the code page", "{\\rtf1\\mac caf\x8E}", "caf\u00E9"},
         {"unknown \\* groups are skipped", "{\\rtf1 a{\\*\\unknown {b}\\bin3 }}}c}d}", "ad"},
         {"pictures and document information are skipped", "{\\rtf1{\\info{\\title t}}a{\\pict 0a0b}b}", "ab"},
