@@ -3,7 +3,7 @@ JOBS   ?= $(shell nproc)
 BUILD  ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: deps build test test-asan test-tsan fuzz play bench clean
+.PHONY: deps build test test-asan test-tsan fuzz fuzz-build fuzz-seeds play bench clean
 
 deps:
 	scripts/install-deps
@@ -27,23 +27,42 @@ test-tsan: deps
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  ctest --test-dir build-tsan --output-on-failure -j $(JOBS) --timeout 300 -L '$(TSAN_LABELS)'
 
-# Fuzzes under ASan and UBSan (libFuzzer, so clang): property-list reading and writing, FUZZ_JOBS
-# processes of FUZZ_RUNS inputs each, from the seed corpus, new inputs going to build-fuzz/corpus;
-# then the phone remote's frames for PHONE_REMOTE_FUZZ_SECONDS, from a generated seed corpus (one
-# valid message per command), new inputs going to build-fuzz/phone-remote-corpus.
-FUZZ_RUNS ?= 1000000
+# Fuzzes under ASan and UBSan (libFuzzer, so clang; in build-fuzz): each target of FUZZ_TARGETS
+# for FUZZ_SECONDS in FUZZ_JOBS processes, from its seeds in fuzz/corpus, in its own folder
+# build-fuzz/fuzzing/<target>: the inputs it finds in corpus/, the processes' logs, and findings
+# (crashes, leaks, timeouts, running out of memory) as crash-, leak-, timeout- and oom- files.
+# `make fuzz-<target>` fuzzes one; FUZZ_FLAGS adds libFuzzer options (-runs=N in place of time).
+FUZZ_TARGETS = PropertyListFuzzer PhoneRemoteFuzzer DocumentFuzzer KeyedArchiveFuzzer RTFFuzzer ImageHeaderFuzzer
+FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 2
-PHONE_REMOTE_FUZZ_SECONDS ?= 60
-fuzz: deps
+FUZZ_FLAGS ?=
+FUZZ_CORPUS_PropertyListFuzzer = property-list
+FUZZ_CORPUS_PhoneRemoteFuzzer = phone-remote
+FUZZ_CORPUS_DocumentFuzzer = document
+FUZZ_CORPUS_KeyedArchiveFuzzer = keyed-archive
+FUZZ_CORPUS_RTFFuzzer = rtf
+FUZZ_CORPUS_ImageHeaderFuzzer = image-header
+FUZZ_OPTIONS_PropertyListFuzzer = -dict=$(CURDIR)/fuzz/property-list.dict -max_len=8192
+FUZZ_OPTIONS_DocumentFuzzer = -dict=$(CURDIR)/fuzz/property-list.dict -max_len=65536
+FUZZ_OPTIONS_KeyedArchiveFuzzer = -dict=$(CURDIR)/fuzz/property-list.dict -max_len=65536
+FUZZ_OPTIONS_RTFFuzzer = -dict=$(CURDIR)/fuzz/rtf.dict -max_len=8192
+fuzz: $(addprefix fuzz-,$(FUZZ_TARGETS))
+
+fuzz-build: deps
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DPV_SANITIZE=address,undefined -DPV_FUZZ=ON -DPV_BUILD_BENCH=OFF
-	cmake --build build-fuzz -j $(JOBS) --target PropertyListFuzzer PhoneRemoteFuzzer PhoneRemoteSeeds
-	mkdir -p build-fuzz/corpus build-fuzz/phone-remote-corpus build-fuzz/phone-remote-seeds
-	cd build-fuzz && ./fuzz/PropertyListFuzzer -runs=$(FUZZ_RUNS) -jobs=$(FUZZ_JOBS) -workers=$(FUZZ_JOBS) \
-	  -dict=../fuzz/property-list.dict -max_len=8192 corpus ../fuzz/corpus/property-list
-	cd build-fuzz && ./fuzz/PhoneRemoteSeeds phone-remote-seeds && \
-	  ./fuzz/PhoneRemoteFuzzer -max_total_time=$(PHONE_REMOTE_FUZZ_SECONDS) -max_len=65536 -malloc_limit_mb=512 \
-	  phone-remote-corpus phone-remote-seeds
+	cmake --build build-fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
+
+fuzz-%: fuzz-build
+	mkdir -p build-fuzz/fuzzing/$*/corpus
+	cd build-fuzz/fuzzing/$* && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizer/lsan.supp:intercept_tls_get_addr=0 \
+	  ../../fuzz/$* -max_total_time=$(FUZZ_SECONDS) -jobs=$(FUZZ_JOBS) -workers=$(FUZZ_JOBS) \
+	  -timeout=25 -rss_limit_mb=2048 -malloc_limit_mb=1024 $(FUZZ_OPTIONS_$*) $(FUZZ_FLAGS) \
+	  corpus $(CURDIR)/fuzz/corpus/$(FUZZ_CORPUS_$*)
+
+# Writes the generated seeds into fuzz/corpus again (committed; each file under its own name).
+fuzz-seeds: build
+	$(BUILD)/tests/write-fuzz-seeds fuzz/corpus
 
 play: build
 	@if [ -x $(BUILD)/Player/pvplayer ]; then \

@@ -6,6 +6,23 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
+# pv_sanitizer_environment(<variable>)
+# Sets the variable to the environment changes (ENVIRONMENT_MODIFICATION entries) every test runs
+# with under the sanitizers.
+function(pv_sanitizer_environment variable)
+  # One suppressions file for every suite (leaks that system libraries keep for the process's life),
+  # and for ThreadSanitizer what uninstrumented libraries (text, Mesa) do among their own threads.
+  set(environment "LSAN_OPTIONS=string_append::suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizer/lsan.supp")
+  # With Mesa's driver and the text libraries' TLS modules loaded, the leak checker's record of the
+  # main thread's dynamic TLS can be garbage at exit ("DTLS 29 at 0xa99-..."), and reading it crashes
+  # the checker (about one GL test in four under load): dynamic TLS is not tracked.
+  list(APPEND environment "LSAN_OPTIONS=string_append::intercept_tls_get_addr=0")
+  if(PV_SANITIZE MATCHES "thread")
+    list(APPEND environment "TSAN_OPTIONS=string_append::suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizer/tsan.supp")
+  endif()
+  set(${variable} "${environment}" PARENT_SCOPE)
+endfunction()
+
 function(pv_add_test_suite)
   cmake_parse_arguments(ARG "XVFB" "NAME" "LABEL;DIRS;LIBS" ${ARGN})
   set(sources)
@@ -31,16 +48,7 @@ function(pv_add_test_suite)
   else()
     set(display_environment "DISPLAY=unset:;WAYLAND_DISPLAY=unset:")
   endif()
-  # One suppressions file for every suite (leaks that system libraries keep for the process's life),
-  # and for ThreadSanitizer what uninstrumented libraries (text, Mesa) do among their own threads.
-  set(environment "LSAN_OPTIONS=string_append::suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizer/lsan.supp")
-  # With Mesa's driver and the text libraries' TLS modules loaded, the leak checker's record of the
-  # main thread's dynamic TLS can be garbage at exit ("DTLS 29 at 0xa99-..."), and reading it crashes
-  # the checker (about one GL test in four under load): dynamic TLS is not tracked.
-  list(APPEND environment "LSAN_OPTIONS=string_append::intercept_tls_get_addr=0")
-  if(PV_SANITIZE MATCHES "thread")
-    list(APPEND environment "TSAN_OPTIONS=string_append::suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizer/tsan.supp")
-  endif()
+  pv_sanitizer_environment(environment)
   if(display_environment)
     list(APPEND environment ${display_environment})
   endif()

@@ -1,7 +1,7 @@
 // libFuzzer target: reads each input as a piece pattern and a stream of phone-remote frames
 // (fuzz/PhoneRemoteStream.h) through the header parser, the payload decoder, command parsing and
 // the dispatch of engine commands to a recording stand-in for the engine.
-// Built with clang when PV_FUZZ is on (`make fuzz`); the engine tests replay it over its seeds.
+// The engine tests also run it over streams of the seed messages in pieces.
 #include <fuzz/PhoneRemoteStream.h>
 
 #include <cstdio>

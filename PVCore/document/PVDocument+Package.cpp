@@ -280,15 +280,17 @@ void PVDocument::readOptionalData(const Value& root) {
 
 std::optional<Data> PVDocument::dataForDataModelOfType(const std::string& type) {
     VQTrace(kVQLogDomainFileIO, 3, "%s type=%s", __PRETTY_FUNCTION__, type.c_str());
-    Value root = Value::dictionary();
-    root.set("fileFormatVersion", fileFormatVersion());
-    root.set("applicationVersion", runningBuildNumber());
     if (const auto language = preferredUserLanguage()) setLanguageCode(*language);
-    if (const std::string language = languageCode(); !language.empty()) root.set("languageCode", language);
-    if (const auto settings = this->settings()) root.set("settings", settings->plist());
-    if (const Value optional = optionalData(); !optional.isNull()) root.set("optionalData", optional);
-    root.set("slides", PVModelElement::plistsWithModelElements(slides()));
+    // The elements' own plists may hold what no property list can (an element archives its text):
+    // a failure anywhere is the writer's failure, not the caller's exception.
     try {
+        Value root = Value::dictionary();
+        root.set("fileFormatVersion", fileFormatVersion());
+        root.set("applicationVersion", runningBuildNumber());
+        if (const std::string language = languageCode(); !language.empty()) root.set("languageCode", language);
+        if (const auto settings = this->settings()) root.set("settings", settings->plist());
+        if (const Value optional = optionalData(); !optional.isNull()) root.set("optionalData", optional);
+        root.set("slides", PVModelElement::plistsWithModelElements(slides()));
         return platform::PropertyList::write(root, platform::PropertyListFormat::XML);
     } catch (const std::exception&) {
         VQLog("%s %s", __PRETTY_FUNCTION__, describeCaughtException().c_str());

@@ -611,7 +611,7 @@ struct BoolField {
     bool onlyWhenPresent;
 };
 
-constexpr DoubleField kDoubleFields[] = {
+const DoubleField kDoubleFields[] = {
     {kPVVolumeKey, &Helper::atomic_volume, &Helper::setAtomic_volume},
     {kPVDuckingFactorKey, &Helper::atomic_duckingFactor, &Helper::setAtomic_duckingFactor},
     {kPVDuckingAttackTimeKey, &Helper::atomic_duckingAttackTime, &Helper::setAtomic_duckingAttackTime},
@@ -624,7 +624,7 @@ constexpr DoubleField kDoubleFields[] = {
     {kPVFadeoutDurationKey, &Helper::atomic_fadeoutDuration, &Helper::setAtomic_fadeoutDuration},
 };
 
-constexpr BoolField kBoolFields[] = {
+const BoolField kBoolFields[] = {
     {kPVLoopsKey, &Helper::atomic_loops, &Helper::setAtomic_loops, false},
     {kPVLockedTimingKey, &Helper::atomic_lockedTiming, &Helper::setAtomic_lockedTiming, false},
     {kPVDuckingEnabledKey, &Helper::atomic_duckingEnabled, &Helper::setAtomic_duckingEnabled, false},

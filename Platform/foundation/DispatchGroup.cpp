@@ -40,6 +40,7 @@ void DispatchGroup::async(const std::shared_ptr<DispatchQueue>& queue, DispatchQ
     // the exception), or unrun with a queue that drops it. What the block holds goes first, so that
     // a waiter of the group never sees it still alive.
     struct Work {
+        Work(std::shared_ptr<DispatchGroup> g, DispatchQueue::Block b) : group(std::move(g)), block(std::move(b)) {}
         std::shared_ptr<DispatchGroup> group;
         DispatchQueue::Block block;
         ~Work() {

@@ -150,7 +150,14 @@ struct KeyedUnarchiver::State {
             std::vector<const Dictionary*>& stack;
             ~Pop() { stack.pop_back(); }
         } pop{current};
-        return coding->initWithCoder(*owner) ? Value(object) : Value();
+        // A class's own reading refuses what it cannot take (an object of another class where it
+        // wants its own kind, say); that is a fault of the archive too.
+        try {
+            return coding->initWithCoder(*owner) ? Value(object) : Value();
+        } catch (const Exception& e) {
+            if (e.name() == Exception::Malformed || e.name() == Exception::InternalInconsistency) throw;
+            fail(entryName(uid) + " (" + name + "): " + e.reason());
+        }
     }
 
     Value decodeRecord(const Dictionary& record, uint64_t uid) {

@@ -26,6 +26,8 @@ std::shared_ptr<OperationQueue::Operation> OperationQueue::addOperation(std::fun
     // dropped with a released queue still finishes; the block and what it holds go first. The queue
     // is held weakly: its own operations must not keep it alive.
     struct Run {
+        Run(std::weak_ptr<OperationQueue> q, std::shared_ptr<Operation> o, std::function<void()> b)
+            : queue(std::move(q)), operation(std::move(o)), block(std::move(b)) {}
         std::weak_ptr<OperationQueue> queue;
         std::shared_ptr<Operation> operation;
         std::function<void()> block;

@@ -154,8 +154,11 @@ public:
     Parser(std::string_view in, const RTFReader::AttachmentSource& attachments) : in_(in), attachments_(attachments) {}
 
     ~Parser() {
+        // An unknown code page shares the CP1252 converter: each converter is closed once.
+        std::set<iconv_t> open;
         for (auto& [name, converter] : converters_)
-            if (converter != reinterpret_cast<iconv_t>(-1)) iconv_close(converter);
+            if (converter != reinterpret_cast<iconv_t>(-1)) open.insert(converter);
+        for (iconv_t converter : open) iconv_close(converter);
     }
 
     std::shared_ptr<MutableAttributedString> parse() {
@@ -232,7 +235,7 @@ private:
             break;
         case Destination::Attachment:
             if (!stack_.empty() && stack_.back().destination == Destination::Text) {
-                pendingAttachment_ = trimmed(decodeBytes(attachmentName_, documentCodePage_));
+                pendingAttachment_ = nameFrom(decodeBytes(attachmentName_, documentCodePage_));
                 pendingAttachmentDepth_ = stack_.size();
             }
             attachmentName_.clear();
@@ -536,7 +539,7 @@ private:
     }
 
     void commitFont() {
-        std::string name = trimmed(fontNameUTF8_ + decodeBytes(fontName_, documentCodePage_));
+        std::string name = nameFrom(fontNameUTF8_ + decodeBytes(fontName_, documentCodePage_));
         if (!name.empty()) fonts_[fontNumber_] = FontEntry{std::move(name), fontCharset_};
         fontName_.clear();
         fontNameUTF8_.clear();
@@ -694,6 +697,7 @@ private:
     }
 
     void appendUnit(char16_t unit) {
+        if (unit == 0) unit = ReplacementCharacter;
         const Group& group = stack_.back();
         if (group.destination != Destination::Text) return;
         if (pendingAttachment_) {
@@ -732,7 +736,10 @@ private:
         lastParagraphEnded_ = true;
     }
 
-    static std::string trimmed(const std::string& text) {
+    // A font or file name: without surrounding white space, and without NUL characters, which no
+    // name holds (and no property list either).
+    static std::string nameFrom(std::string text) {
+        std::erase(text, '\0');
         size_t first = text.find_first_not_of(" \t\r\n");
         if (first == std::string::npos) return {};
         size_t last = text.find_last_not_of(" \t\r\n");

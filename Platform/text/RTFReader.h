@@ -5,7 +5,8 @@
 //   number is ignored), "\bin" data only as long as the bytes that are left;
 // - "\'hh" bytes are decoded in the code page of "\ansicpg" (or of the font's "\fcharset") with
 //   iconv, "\uN" with its "\ucN" fallback characters skipped; bytes that are not text in that code
-//   page and code points out of range become U+FFFD;
+//   page, code points out of range and NUL characters become U+FFFD (NULs are dropped from font
+//   and attachment names): text must stay writable as a property list, which holds no NUL;
 // - destinations it does not read ("\*" groups, pictures, style sheets, document information) are
 //   skipped whole.
 // Input that is not RTF gives nothing; input that breaks off, or nests too deep, gives the text up

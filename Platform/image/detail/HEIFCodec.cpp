@@ -93,6 +93,12 @@ public:
         const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
         const size_t w = size_t(std::max(0, heif_image_get_width(image.get(), heif_channel_interleaved)));
         const size_t h = size_t(std::max(0, heif_image_get_height(image.get(), heif_channel_interleaved)));
+        // libheif answers the coded picture, which a damaged file can make far larger than the size
+        // its header states (a few hundred bytes for 180 megapixels): such a frame is not taken.
+        if (w > width || h > height) {
+            logFormat("HEIF frame decodes at %zu x %zu, beyond its stated %zu x %zu; refused", w, h, width, height);
+            return false;
+        }
         if (!plane || !allocateFrame(out, w, h, "HEIF")) return false;
         const bool premultiplied = heif_image_handle_is_premultiplied_alpha(handle.get());
         for (size_t y = 0; y < h; ++y) {

@@ -61,6 +61,11 @@ bool pngOpen(PngReader* r) {
     png_set_user_limits(r->png, png_uint_32(kMaxSide), png_uint_32(kMaxSide));
     png_set_chunk_malloc_max(r->png, kMaxChunkBytes);
     png_set_chunk_cache_max(r->png, kMaxAncillaryChunks);
+    // Chunks we never read through libpng (metadata comes from exiv2) are skipped unread: libpng
+    // allocates their declared length before reading them, only warning past the chunk limit, so
+    // a few hundred bytes could ask for gigabytes.
+    static const png_byte kSkippedChunks[] = "tEXt\0zTXt\0iTXt\0sPLT\0pCAL\0sCAL\0eXIf";
+    png_set_keep_unknown_chunks(r->png, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks, 7);
     png_set_read_fn(r->png, r, pngRead);
     png_read_info(r->png, r->info);
     return true;

@@ -388,6 +388,26 @@ TEST_F(DocumentPackages, SavingIntoAnotherPackageTakesTheMediaAlong) {
     EXPECT_EQ(fresh->fileURL(), saved);
 }
 
+// A model value no property list holds (a NUL in a title's text) fails the save with an error and
+// leaves the stored show as it was.
+TEST_F(DocumentPackages, AnUnwritableModelFailsTheSaveAndKeepsTheStoredShow) {
+    std::shared_ptr<platform::Error> error;
+    auto document = open(scratch / "Base.pvs", &error);
+    ASSERT_NE(document, nullptr);
+    const platform::Data stored = pvtest::readFile(scratch / "Base.pvs/Slideshow.plist");
+    std::shared_ptr<PVTitleItem> title;
+    for (const auto& item : std::dynamic_pointer_cast<PVSlide>(document->objectInSlidesAtIndex(0))->visualItems())
+        if (auto found = std::dynamic_pointer_cast<PVTitleItem>(item)) title = found;
+    ASSERT_NE(title, nullptr);
+    title->setText(platform::text::AttributedString::makeWithUTF16(std::u16string(u"a\0b", 3)));
+    pvtest::LogCapture log;
+    EXPECT_EQ(document->dataForDataModelOfType(kPictorelloSlideshowUTI), std::nullopt);
+    EXPECT_FALSE(document->saveToURL(document->fileURL(), kPictorelloSlideshowUTI, &error));
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(pvtest::readFile(scratch / "Base.pvs/Slideshow.plist"), stored);
+    EXPECT_TRUE(log.contains("NUL"));
+}
+
 TEST_F(DocumentPackages, TheDemoShowOpens) {
     const fs::path demo = pvtest::sourceDir() / "examples/Demo.pvs";
     uintmax_t bytes = 0;

@@ -289,6 +289,8 @@ const BadArchive badArchives[] = {
     {"DataKeyRefersToString", [](Value& a) { record(a, "parent")["blob"] = record(a, "parent")["name"]; }, "key \"blob\": expected data"},
     {"ConditionalRefersToString", [](Value& a) { record(a, "first")["parentElement"] = record(a, "first")["name"]; }, "expected object"},
     {"ChildrenOfWrongKind", [](Value& a) { record(a, "parent")["children"] = record(a, "parent")["name"]; }, "expected array"},
+    {"ChildOfAnotherClass", [](Value& a) { childrenArray(a)["NS.objects"].asArray()[0] = record(a, "first")["name"]; },
+     "expected object"},
 };
 
 class KeyedArchiveBadInput : public KeyedArchive, public testing::WithParamInterface<BadArchive> {};
@@ -302,6 +304,7 @@ TEST_P(KeyedArchiveBadInput, IsACleanError) {
         KeyedUnarchiver::unarchivedValue(archive, bad.allowed ? *bad.allowed : allClasses());
         ADD_FAILURE() << "decoded";
     } catch (const platform::Exception& e) {
+        EXPECT_EQ(e.name(), platform::Exception::Malformed) << e.what();
         EXPECT_NE(e.reason().find(bad.reason), std::string::npos) << e.what();
     }
 }

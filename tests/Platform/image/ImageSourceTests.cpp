@@ -4,6 +4,7 @@
 
 #include <tests/support/ImageFixtures.h>
 #include <tests/support/LogCapture.h>
+#include <tests/support/TestSupport.h>
 
 #include <gtest/gtest.h>
 
@@ -229,4 +230,16 @@ TEST(ImageSource, HostileFiles) {
         }
         EXPECT_LT(pvtest::peakResidentBytes() - before, size_t(64) << 20);
     }
+}
+
+// A 680-byte HEIF stating 64 x 64 whose coded picture is 8929 x 20574 (found by the image fuzzer):
+// libheif decodes it, but the frame is not taken into a picture of ours.
+TEST(ImageSource, AHEIFFrameCodedBeyondItsStatedSizeIsRefused) {
+    const Data heif = pvtest::readFile(pvtest::sourceDir() / "fuzz/corpus/image-header/heif-coded-beyond-stated-size.heic");
+    pvtest::LogCapture log;
+    auto source = ImageSource::make(heif);
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->pixelSize(0), (Size{64, 64}));
+    EXPECT_EQ(source->image(0), nullptr);
+    EXPECT_TRUE(log.contains("beyond its stated 64 x 64"));
 }
