@@ -34,6 +34,16 @@ void PVEngineFBOTransition::endSlideAtProxyIndex(long index, bool) {
     if (hasFBOs()) endUsingFBOForProxyIndex(index);
 }
 
+std::optional<PVEngineVisualTransition::ProxyContent> PVEngineFBOTransition::proxyContent(
+    long, const std::vector<std::shared_ptr<PVEngineVisualItem>>& items) const {
+    if (!hasFBOs()) return std::nullopt;
+    std::optional<std::vector<ProxyContent::Layer>> layers = stillLayersOfItems(items);
+    if (!layers) return std::nullopt;
+    ProxyContent content;
+    content.items = std::move(*layers);
+    return content;
+}
+
 void PVEngineFBOTransition::endFrame(bool reversed) {
     if (!hasFBOs()) return;
     composeFrame(reversed);

@@ -17,6 +17,10 @@ public:
     void beginSlideAtProxyIndex(long index, bool reversed) override;
     void endSlideAtProxyIndex(long index, bool reversed) override;
     void endFrame(bool reversed) final;
+    // The items' still layers over transparent black, frame buffers present. A class whose
+    // beginSlideAtProxyIndex draws more says so in its own answer.
+    std::optional<ProxyContent> proxyContent(long index,
+                                             const std::vector<std::shared_ptr<PVEngineVisualItem>>& items) const override;
 
 protected:
     // Composes the two proxy textures onto the stage, frame buffers present.

@@ -12,6 +12,7 @@ public:
     static std::shared_ptr<VQOpenGLShader> createShader();
 
 protected:
+    bool samplesOwnTexel() const override { return true; }
     void setUniforms(VQOpenGLShader& shader, bool reversed) override;
     bool drawsStageBeneath() const override { return true; }
 };

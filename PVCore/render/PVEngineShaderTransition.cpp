@@ -27,6 +27,22 @@ void PVEngineShaderTransition::beginSlideAtProxyIndex(long index, bool reversed)
     if (drawsStageBeneath() && hasFBOs()) stageView()->drawBackgroundWithOpacity(1.0f);
 }
 
+std::optional<PVEngineVisualTransition::ProxyContent> PVEngineShaderTransition::proxyContent(
+    long index, const std::vector<std::shared_ptr<PVEngineVisualItem>>& items) const {
+    std::optional<ProxyContent> content = PVEngineFBOTransition::proxyContent(index, items);
+    if (!content || !drawsStageBeneath()) return content;
+    // As drawBackgroundWithOpacity(1) draws them.
+    std::array<float, 4> color{};
+    stageView()->stageRed(&color[0], &color[1], &color[2], &color[3]);
+    content->stageColor = color;
+    if (std::shared_ptr<PVTexture> background = stageView()->backgroundTexture()) {
+        std::optional<PVTexture::StillState> picture = background->stillState();
+        if (!picture) return std::nullopt;
+        content->background = ProxyContent::Layer{*picture, {1, 1, 1, 1}, stageView()->backgroundTransform(), false};
+    }
+    return content;
+}
+
 void PVEngineShaderTransition::composeFrame(bool reversed) {
     std::shared_ptr<VQOpenGLShader> shader = stageView()->transitionShaderForType(type());
     if (!shader) {
@@ -34,10 +50,23 @@ void PVEngineShaderTransition::composeFrame(bool reversed) {
         drawFrameForProxyIndex(fraction() < 0.5 ? PVProxyIndexOutgoing : PVProxyIndexIncoming);
         return;
     }
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, stageView()->textureForProxyIndex(PVProxyIndexIncoming));
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_RECTANGLE_ARB, stageView()->textureForProxyIndex(PVProxyIndexOutgoing));
+    // Frame buffers of the view's own size: the stage quad maps them onto it texel for pixel, so a
+    // program that samples at the fragment's own coordinate reads texel centres, where linear
+    // filtering gives the texel itself.
+    // Nearest sampling gives the same pixels at less cost to a software renderer.
+    const platform::Size fbo = stageView()->fboSize();
+    const bool texelForPixel =
+        samplesOwnTexel() && fbo.width == stageView()->viewWidth() && fbo.height == stageView()->viewHeight();
+    auto bindProxies = [&](GLint filter) {
+        for (auto [unit, proxy] : {std::pair{GL_TEXTURE1, PVProxyIndexIncoming}, {GL_TEXTURE0, PVProxyIndexOutgoing}}) {
+            glActiveTexture(unit);
+            glBindTexture(GL_TEXTURE_RECTANGLE_ARB, stageView()->textureForProxyIndex(proxy));
+            if (!texelForPixel) continue;
+            glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MIN_FILTER, filter);
+            glTexParameteri(GL_TEXTURE_RECTANGLE_ARB, GL_TEXTURE_MAG_FILTER, filter);
+        }
+    };
+    bindProxies(GL_NEAREST);
     shader->beginUsingShader();
     const bool swapped = swapsTextureUnits(reversed);
     shader->setInt(swapped ? 1 : 0, "uOutgoingTexture");
@@ -50,6 +79,8 @@ void PVEngineShaderTransition::composeFrame(bool reversed) {
     drawFrame();
     if (opaque) glEnable(GL_BLEND);
     shader->endUsingShader();
+    // The other passes over the proxies (drawProxy, the zooming classes) filter linearly.
+    bindProxies(GL_LINEAR);
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_RECTANGLE_ARB, 0);
     glActiveTexture(GL_TEXTURE0);

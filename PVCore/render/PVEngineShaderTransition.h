@@ -20,7 +20,10 @@ class PVEngineShaderTransition : public PVEngineFBOTransition {
 public:
     using PVEngineFBOTransition::PVEngineFBOTransition;
 
-    void beginSlideAtProxyIndex(long index, bool reversed) override;
+    void beginSlideAtProxyIndex(long index, bool reversed) final;
+    // With the stage colour and background layer beneath for the classes that draw them.
+    std::optional<ProxyContent> proxyContent(long index,
+                                             const std::vector<std::shared_ptr<PVEngineVisualItem>>& items) const final;
 
 protected:
     void composeFrame(bool reversed) final;
@@ -33,4 +36,8 @@ protected:
     // beneath the items. The program must then draw opaque pixels: the stage quad is drawn
     // without blending.
     virtual bool drawsStageBeneath() const { return false; }
+    // Whether the class's program samples both textures only at the fragment's own texture
+    // coordinate (no displacement, no blocks): nearest sampling then gives what linear gives
+    // wherever the frame buffers match the view pixel for pixel.
+    virtual bool samplesOwnTexel() const { return false; }
 };

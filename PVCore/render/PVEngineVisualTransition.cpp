@@ -54,21 +54,59 @@ bool PVEngineVisualTransition::shouldDrawVisualItemsForProxyIndex(long index, bo
     return fraction() <= 1.0 || index == PVProxyIndexIncoming;
 }
 
+namespace {
+
+// Whether drawVisualItem draws the item at all this frame.
+bool isDrawn(const std::shared_ptr<PVEngineVisualItem>& item) {
+    return item && item->isLoaded() && !item->isUnloading() && item->isStarted() && !item->isStopped();
+}
+
+// The base colour, transform and culling drawVisualItem draws the item's texture with, under the
+// texture colour `color`.
+PVEngineVisualTransition::ProxyContent::Layer placementOfItem(const PVEngineVisualItem& item,
+                                                              const PVEngineVisualTransition::RGBA& color) {
+    PVEngineVisualTransition::ProxyContent::Layer layer;
+    // No frame transform yet: every field 0 (the type's defaults would zoom by 1).
+    layer.transform = item.currentTransform().value_or(PVTransformValues{0, 0, 0, 0, 0});
+    layer.optimize = true;
+    if (item.isMirrored()) {
+        layer.transform.zoomx = -layer.transform.zoomx;
+        layer.optimize = false;
+    }
+    const double a = color[3] * item.currentOpacity();
+    layer.color = {float(color[0] * a), float(color[1] * a), float(color[2] * a), float(a)};
+    return layer;
+}
+
+}  // namespace
+
 void PVEngineVisualTransition::drawVisualItem(const std::shared_ptr<PVEngineVisualItem>& item, long) {
-    if (!item || !item->isLoaded() || item->isUnloading() || !item->isStarted() || item->isStopped()) return;
+    if (!isDrawn(item)) return;
     PVEngineVisualItem::FrameReference<PVTexture> texture = item->textureForFrame();
     if (!texture) return;
-    // No frame transform yet: every field 0 (the type's defaults would zoom by 1).
-    PVTransformValues transform = item->currentTransform().value_or(PVTransformValues{0, 0, 0, 0, 0});
-    bool optimize = true;
-    if (item->isMirrored()) {
-        transform.zoomx = -transform.zoomx;
-        optimize = false;
+    const ProxyContent::Layer layer = placementOfItem(*item, textureColor_);
+    texture->drawWithBaseColor(layer.color, layer.transform, stageSize_, layer.optimize, false);
+}
+
+std::optional<PVEngineVisualTransition::ProxyContent> PVEngineVisualTransition::proxyContent(
+    long, const std::vector<std::shared_ptr<PVEngineVisualItem>>&) const {
+    return std::nullopt;
+}
+
+std::optional<std::vector<PVEngineVisualTransition::ProxyContent::Layer>> PVEngineVisualTransition::stillLayersOfItems(
+    const std::vector<std::shared_ptr<PVEngineVisualItem>>& items) const {
+    std::vector<ProxyContent::Layer> layers;
+    layers.reserve(items.size());
+    for (const auto& item : items) {
+        if (!isDrawn(item)) continue;
+        PVEngineVisualItem::FrameReference<PVTexture> texture = item->textureForFrame();
+        if (!texture) continue;
+        std::optional<PVTexture::StillState> picture = texture->stillState();
+        if (!picture) return std::nullopt;
+        layers.push_back(placementOfItem(*item, {1, 1, 1, 1}));
+        layers.back().picture = *picture;
     }
-    double a = textureColor_[3] * item->currentOpacity();
-    PVTexture::BaseColor color{float(textureColor_[0] * a), float(textureColor_[1] * a), float(textureColor_[2] * a),
-                               float(a)};
-    texture->drawWithBaseColor(color, transform, stageSize_, optimize, false);
+    return layers;
 }
 
 void PVEngineVisualTransition::beginUsingFBOForProxyIndex(long index) {

@@ -18,6 +18,7 @@
 // keeps no state between frames.
 #include <PVCore/model/PVTransformValues.h>
 #include <PVCore/model/PVTransitionItem.h>
+#include <PVCore/render/PVTexture.h>
 
 #include <Platform/foundation/Geometry.h>
 #include <Platform/foundation/Object.h>
@@ -25,6 +26,8 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <vector>
 
 class PVEngineVisualItem;
 class PVStageView;
@@ -71,6 +74,30 @@ public:
     // Draws a loaded, started, not stopped, not unloading item with a texture, premultiplied by
     // textureColor and the item's opacity; mirrored items with their x zoom negated.
     virtual void drawVisualItem(const std::shared_ptr<PVEngineVisualItem>& item, long index);
+
+    // What a proxy's frame buffer holds once the class drew a slide's layers into it, as far as
+    // the layers' still states tell (PVTexture::stillState): equal contents are equal pixels, so
+    // the stage view skips a proxy whose frame buffer already holds the content (still slides
+    // under a dissolve are drawn once, not every frame).
+    struct ProxyContent {
+        struct Layer {
+            PVTexture::StillState picture;
+            PVTexture::BaseColor color{};
+            PVTransformValues transform;
+            bool optimize = false;
+            bool operator==(const Layer&) const = default;
+        };
+        // The stage colour beneath the items, and the background layer, when the class draws them.
+        std::optional<std::array<float, 4>> stageColor;
+        std::optional<Layer> background;
+        std::vector<Layer> items;
+        bool operator==(const ProxyContent&) const = default;
+    };
+    // The content that beginSlideAtProxyIndex, drawVisualItem for each item and
+    // endSlideAtProxyIndex leave in the proxy's frame buffer this frame; none (here) where it cannot
+    // be told: no frame buffer drawn into, a movie, a mask.
+    virtual std::optional<ProxyContent> proxyContent(long index,
+                                                     const std::vector<std::shared_ptr<PVEngineVisualItem>>& items) const;
     virtual void endSlideAtProxyIndex(long /*index*/, bool /*reversed*/) {}
     virtual void endFrame(bool /*reversed*/) {}
 
@@ -128,6 +155,10 @@ public:
 protected:
     // Draws proxy i with the colour (untouched textureColor), texturing enabled only around it.
     void drawProxy(long index, const RGBA& color);
+    // The items' layers as drawVisualItem draws them with textureColor opaque white; none when one
+    // of them is not a still picture.
+    std::optional<std::vector<ProxyContent::Layer>> stillLayersOfItems(
+        const std::vector<std::shared_ptr<PVEngineVisualItem>>& items) const;
 
 private:
     const std::shared_ptr<PVStageView> stageView_;

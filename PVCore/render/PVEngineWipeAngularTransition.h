@@ -19,6 +19,7 @@ public:
     float direction() const { return direction_; }
 
 protected:
+    bool samplesOwnTexel() const override { return true; }
     void setUniforms(VQOpenGLShader& shader, bool reversed) override;
     bool swapsTextureUnits(bool reversed) const override;
 

@@ -22,6 +22,7 @@ public:
     bool outward() const { return outward_; }
 
 protected:
+    bool samplesOwnTexel() const override { return true; }
     void setUniforms(VQOpenGLShader& shader, bool reversed) override;
 
 private:

@@ -21,6 +21,7 @@ public:
     float angle() const { return angle_; }
 
 protected:
+    bool samplesOwnTexel() const override { return true; }
     void setUniforms(VQOpenGLShader& shader, bool reversed) override;
 
 private:

@@ -4,6 +4,7 @@
 #include <VQFoundation/VQLog.h>
 #include <VQMedia/NSBitmapImageRep+vImageSupport.h>
 
+#include <Platform/foundation/DispatchApply.h>
 #include <Platform/foundation/UserDefaults.h>
 #include <Platform/image/BitmapImageRep.h>
 
@@ -52,13 +53,30 @@ uint32_t makeRectangleTexture(GLint internalFormat, int width, int height, GLenu
     return texture;
 }
 
-// B, G, R, A words of a read-back (0xAARRGGBB) as A, R, G, B bytes with alpha 255.
-inline void convertRow(uint8_t* destination, const uint8_t* source, size_t width) {
-    for (size_t i = 0; i < width; ++i) {
-        uint32_t word;
-        std::memcpy(&word, source + 4 * i, 4);
-        word = __builtin_bswap32(word) | 0xFFu;
-        std::memcpy(destination + 4 * i, &word, 4);
+// One row of a read-back as A, R, G, B bytes with alpha 255: from R, G, B, A bytes (a word
+// 0xAABBGGRR, turned left by 8) or from B, G, R, A words (0xAARRGGBB, bytes swapped).
+template <bool FromRGBA>
+inline uint32_t convertedWord(uint32_t word) {
+    return (FromRGBA ? std::rotl(word, 8) : __builtin_bswap32(word)) | 0xFFu;
+}
+
+// Converts the rows of `band` in place, the rows of the band's mirror band swapped with them when
+// `flip` (the band then lies in the upper half; an odd middle row is its own mirror).
+template <bool FromRGBA>
+void convertBand(uint8_t* buffer, size_t width, size_t height, size_t rowBytes, bool flip, size_t first,
+                 size_t end) {
+    for (size_t y = first; y < end; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(buffer + y * rowBytes);
+        auto* mirror = reinterpret_cast<uint32_t*>(buffer + (flip ? height - 1 - y : y) * rowBytes);
+        if (row == mirror) {
+            for (size_t i = 0; i < width; ++i) row[i] = convertedWord<FromRGBA>(row[i]);
+            continue;
+        }
+        for (size_t i = 0; i < width; ++i) {
+            const uint32_t upper = row[i];
+            row[i] = convertedWord<FromRGBA>(mirror[i]);
+            mirror[i] = convertedWord<FromRGBA>(upper);
+        }
     }
 }
 
@@ -134,6 +152,13 @@ void PVExportStageView::prepareOpenGL() {
                                   exportTexture_, 0);
         if (glCheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT) != GL_FRAMEBUFFER_COMPLETE_EXT)
             VQLog("%s - Failed to create an FBO for PVExportView...", "PVExportStageView");
+        // Read back in the layout the renderer names as its own for this frame buffer: a copy
+        // there, where the other layout costs a pass that swaps red and blue on this thread.
+        GLint format = 0, type = 0;
+        glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_FORMAT, &format);
+        glGetIntegerv(GL_IMPLEMENTATION_COLOR_READ_TYPE, &type);
+        readsRGBA_ = format == GL_RGBA && type == GL_UNSIGNED_BYTE;
+        VQTrace(kLogDomainExport, 4, "%s: read back as %s", "PVExportStageView", readsRGBA_ ? "RGBA" : "BGRA");
         // Transitions return to this frame buffer after their own passes.
         setRenderingTargetFBO(frameBufferObject_);
     }
@@ -218,31 +243,28 @@ void PVExportStageView::readImageToBuffer() {
     bindExportFrameBuffer();
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    glReadPixels(0, 0, GLsizei(width_), GLsizei(height_), GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, buffer_);
+    if (readsRGBA_) glReadPixels(0, 0, GLsizei(width_), GLsizei(height_), GL_RGBA, GL_UNSIGNED_BYTE, buffer_);
+    else glReadPixels(0, 0, GLsizei(width_), GLsizei(height_), GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, buffer_);
     glExit();
     bufferRead_ = true;
 }
 
 void PVExportStageView::convertBufferImage() {
     if (!std::exchange(bufferRead_, false)) return;
-    // One pass over row pairs: the flip, the byte order and the alpha together.
+    // The flip, the byte order and the alpha in one pass, in bands across the machine's cores
+    // (a 1080p frame is 8 MB: one core would hold up the frames that follow).
     const size_t width = size_t(width_), height = size_t(height_), rowBytes = size_t(rowBytes_);
-    if (!flipBuffer_) {
-        for (size_t y = 0; y < height; ++y) convertRow(buffer_ + y * rowBytes, buffer_ + y * rowBytes, width);
-        return;
-    }
-    rowScratch_.resize(rowBytes);
-    for (size_t top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
-        uint8_t* upper = buffer_ + top * rowBytes;
-        uint8_t* lower = buffer_ + bottom * rowBytes;
-        convertRow(rowScratch_.data(), lower, width);
-        convertRow(lower, upper, width);
-        std::memcpy(upper, rowScratch_.data(), rowBytes);
-    }
-    if (height % 2) {
-        uint8_t* middle = buffer_ + (height / 2) * rowBytes;
-        convertRow(middle, middle, width);
-    }
+    const size_t rows = flipBuffer_ ? (height + 1) / 2 : height;
+    constexpr size_t kBandRows = 32;
+    const size_t bands = (rows + kBandRows - 1) / kBandRows;
+    const std::shared_ptr<platform::DispatchQueue>& queue = platform::DispatchQueue::global();
+    const bool flip = flipBuffer_, fromRGBA = readsRGBA_;
+    uint8_t* const buffer = buffer_;
+    platform::dispatchApply(queue, bands, queue->width() - 1, [=](size_t band) {
+        const size_t first = band * kBandRows, end = std::min(rows, first + kBandRows);
+        if (fromRGBA) convertBand<true>(buffer, width, height, rowBytes, flip, first, end);
+        else convertBand<false>(buffer, width, height, rowBytes, flip, first, end);
+    });
 }
 
 std::shared_ptr<platform::image::MultiImage> PVExportStageView::thumbnailFromBuffer() {

@@ -152,5 +152,7 @@ private:
     bool resetMotionBlur_ = false;
     // A read-back waits in the buffer for its conversion.
     bool bufferRead_ = false;
-    std::vector<uint8_t> rowScratch_;
+    // Whether the frame buffer is read as R, G, B, A bytes (the renderer's own layout, a plain copy
+    // there) rather than as B, G, R, A words.
+    bool readsRGBA_ = false;
 };

@@ -282,6 +282,7 @@ void PVStageView::createFBOs() {
     int width = int(size.width), height = int(size.height);
     if (width <= 0 || height <= 0) return;
     fboSize_.store(size);
+    proxyContents_ = {};
     for (size_t proxy = 0; proxy < 2; ++proxy) {
         glGenFramebuffersEXT(1, &fboID_[proxy]);
         glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, fboID_[proxy]);
@@ -310,6 +311,7 @@ void PVStageView::cleanupFBOs() {
         fboID_[proxy] = 0;
     }
     fboSize_.store({});
+    proxyContents_ = {};
 }
 
 void PVStageView::prepareTransitions() {
@@ -361,10 +363,16 @@ void PVStageView::drawRect() {
             for (long proxy : {long(PVProxyIndexOutgoing), long(PVProxyIndexIncoming)}) {
                 std::optional<PVPlaybackEngine::VisualItems> items = engine->visualItemsForProxyIndex(proxy);
                 if (!transition->shouldDrawVisualItemsForProxyIndex(proxy, reversed)) continue;
+                std::optional<PVEngineVisualTransition::ProxyContent> content =
+                    transition->proxyContent(proxy, items ? *items : PVPlaybackEngine::VisualItems{});
+                std::optional<PVEngineVisualTransition::ProxyContent>& held = proxyContents_[size_t(proxy)];
+                // The frame buffer holds these pixels from an earlier frame: a still slide is drawn once.
+                if (content && held == content) continue;
                 transition->beginSlideAtProxyIndex(proxy, reversed);
                 if (items)
                     for (const auto& item : *items) transition->drawVisualItem(item, proxy);
                 transition->endSlideAtProxyIndex(proxy, reversed);
+                held = std::move(content);
             }
             transition->endFrame(reversed);
         } else if (auto items = engine->visualItemsForProxyIndex(PVProxyIndexIncoming)) {

@@ -17,6 +17,7 @@
 // view then draws nothing).
 #include <PVCore/engine/PVStatusOverlayType.h>
 #include <PVCore/model/PVTransformValues.h>
+#include <PVCore/render/PVEngineVisualTransition.h>
 
 #include <Platform/app/Event.h>
 #include <Platform/app/Window.h>
@@ -135,6 +136,8 @@ public:
 
     // The layers under and over the slides; no texture clears a layer.
     virtual void setBackgroundTexture(const std::shared_ptr<PVTexture>& texture, PVTransformValues transform);
+    std::shared_ptr<PVTexture> backgroundTexture() const { return backgroundTexture_.load(); }
+    PVTransformValues backgroundTransform() const { return backgroundTransform_.load(); }
     virtual void setForegroundTexture(const std::shared_ptr<PVTexture>& texture, PVTransformValues transform,
                                       float opacity);
 
@@ -244,6 +247,9 @@ private:
     std::array<uint32_t, 2> textureID_{};
     platform::Synchronized<platform::Size> fboSize_;
     uint32_t renderingTargetFBO_ = 0;
+    // What each frame buffer holds, as a transition told it when it last drew into it (none when it
+    // could not tell, or before): under the context's lock only.
+    std::array<std::optional<PVEngineVisualTransition::ProxyContent>, 2> proxyContents_;
 
     std::atomic<bool> supportsFBO_{false}, supportsTextureRectangle_{false};
     std::atomic<unsigned long> maxTextureSize_{0};

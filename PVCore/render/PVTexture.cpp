@@ -104,6 +104,34 @@ PVTexture::Matrix PVTexture::colorMatrix() const {
     return colorMatrix_;
 }
 
+std::optional<PVTexture::StillState> PVTexture::stillState() const {
+    const std::shared_ptr<PVSimpleMask> mask = this->mask();
+    if (mask && mask->type() != PVMaskTypeNone) return std::nullopt;
+    StillState state;
+    if (const std::shared_ptr<PVTextureTiles> tiles = textureTiles()) {
+        const std::optional<PVTextureTiles::StillState> texels = tiles->stillState();
+        if (!texels) return std::nullopt;
+        state.tiles = *texels;
+        state.tilesStageScale = tiles->stageScale();
+    }
+    auto components = [](const std::shared_ptr<PVColor>& color) -> std::optional<std::array<double, 4>> {
+        if (!color) return std::nullopt;
+        return std::array<double, 4>{color->r(), color->g(), color->b(), color->a()};
+    };
+    state.applyColorCorrection = applyColorCorrection();
+    state.tint = components(tint());
+    state.saturation = saturation();
+    state.gamma = gamma();
+    state.colorMatrix = colorMatrix();
+    state.shouldAntialiasEdges = shouldAntialiasEdges();
+    state.strokeColor = components(strokeColor());
+    state.strokeWidth = strokeWidth();
+    state.strokePlacement = strokePlacement();
+    state.fillShader = fillShader().get();
+    state.strokeShader = strokeShader().get();
+    return state;
+}
+
 Value PVTexture::valueForKey(const std::string& key) const {
     if (auto value = keyTable().get(*this, key)) return *value;
     return PVObject::valueForKey(key);

@@ -109,6 +109,29 @@ public:
     void lockContext();
     void unlockContext();
 
+    // ---- What a draw shows ----
+
+    // Everything drawWithBaseColor reads of the layer, by value, for a still picture: with equal
+    // states (and equal arguments) two draws give the same pixels. Keep it in step with the fields.
+    struct StillState {
+        PVTextureTiles::StillState tiles;
+        double tilesStageScale = 0;
+        bool applyColorCorrection = false;
+        std::optional<std::array<double, 4>> tint;
+        double saturation = 0, gamma = 0;
+        Matrix colorMatrix{};
+        bool shouldAntialiasEdges = false;
+        std::optional<std::array<double, 4>> strokeColor;
+        double strokeWidth = 0;
+        long strokePlacement = 0;
+        const VQOpenGLShader* fillShader = nullptr;
+        const VQOpenGLShader* strokeShader = nullptr;
+        bool operator==(const StillState&) const = default;
+    };
+    // None where the fields do not tell the pixels: tiles whose texels change in place (a movie)
+    // or a mask (the engine may reshape it between frames).
+    std::optional<StillState> stillState() const;
+
     // ---- Drawing, with the display context's lock held ----
 
     // The fill through the program, the tiles, then the border.

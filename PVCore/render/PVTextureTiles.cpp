@@ -178,7 +178,9 @@ void PVTextureTiles::createTiles() {
         Grid& g = grid_;
         const unsigned long countX = calcTileCountX(), countY = calcTileCountY();
         if (g.count == 0 && countX * countY > 0) {
+            static std::atomic<uint64_t> lastStamp{0};
             g.count = countX * countY;
+            g.stamp = lastStamp.fetch_add(1) + 1;
             g.loadIndex = g.unloadIndex = 0;
             g.translucentTiles = 0;
             g.ids.assign(g.count, 0);
@@ -482,6 +484,11 @@ bool PVTextureTiles::shouldDrawTileLocked(const Grid& g, unsigned long index, co
 bool PVTextureTiles::isOpaque() const {
     std::lock_guard guard(gridMutex_);
     return grid_.count > 0 && grid_.loadIndex == grid_.count && grid_.unloadIndex == 0 && grid_.translucentTiles == 0;
+}
+
+std::optional<PVTextureTiles::StillState> PVTextureTiles::stillState() const {
+    std::lock_guard guard(gridMutex_);
+    return StillState{grid_.stamp, grid_.loadIndex, grid_.unloadIndex};
 }
 
 bool PVTextureTiles::shouldDrawTile(unsigned long index, const PVTransformValues& physicalTransform,

@@ -41,6 +41,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -151,6 +152,18 @@ public:
     // Whether every tile is uploaded and all their texels are opaque (alpha 255): drawn at full
     // opacity, such tiles cover what lies beneath.
     bool isOpaque() const;
+    // Which texels a draw shows, for pictures whose texels never change once uploaded: the grid
+    // (a number unique in the process, new with each grid made) and how far its uploads and
+    // releases have come. Two equal states draw the same pixels under the same transform.
+    struct StillState {
+        uint64_t grid = 0;
+        unsigned long loadIndex = 0;
+        unsigned long unloadIndex = 0;
+        bool operator==(const StillState&) const = default;
+    };
+    // The state of a still picture's tiles (the base: every tile is uploaded once and never
+    // rewritten); none for tiles whose texels change in place (movie frames).
+    virtual std::optional<StillState> stillState() const;
     // Whether tile i's box under the physical transform intersects the stage rectangle centred on
     // the origin (rectangles that only touch do not).
     bool shouldDrawTile(unsigned long index, const PVTransformValues& physicalTransform,
@@ -230,6 +243,8 @@ private:
     // The grid, under gridMutex_.
     struct Grid {
         unsigned long count = 0;
+        // Unique in the process for each grid made (0 for none): see StillState.
+        uint64_t stamp = 0;
         unsigned long loadIndex = 0;
         unsigned long unloadIndex = 0;
         std::vector<uint32_t> ids;

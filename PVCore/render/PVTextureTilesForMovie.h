@@ -60,6 +60,8 @@ public:
     uint32_t texture() const { return texture_.load(); }
     // Uploads that replaced the texture's pixels so far.
     uint64_t uploadCount() const { return uploads_.load(); }
+    // None: each frame replaces the texels in place.
+    std::optional<StillState> stillState() const override { return std::nullopt; }
 
     // Under the display context's lock: the current frame over the logical size.
     void drawWithBaseColor(const BaseColor& baseColor, const PVTransformValues& transform, platform::Size stageSize,

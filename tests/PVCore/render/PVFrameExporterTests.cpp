@@ -11,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <PVCore/render/PVTextureTiles.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -112,6 +115,48 @@ TEST_F(FrameExporterTest, EachFrameShowsItsOwnTimeWhileTheNextOneDraws) {
         const int expected = int(std::lround(255 * std::clamp((double(k) - 1) / 10, 0.0, 1.0)));
         for (size_t channel = 1; channel < 4; ++channel)
             EXPECT_NEAR(int(frames[k].centre[channel]), expected, 2) << "frame " << k << " channel " << channel;
+    }
+}
+
+TEST_F(FrameExporterTest, StillSlidesUnderADissolveAreDrawnOnceAndMovingOnesEveryFrame) {
+    // The black slide, then a white one coming in by a 1-s dissolve from frame 1 to frame 11. The
+    // exporter draws frame k + 1 before it hands frame k over: the tile draws counted at frame k's
+    // callback include frame k + 1's.
+    for (bool moving : {false, true}) {
+        pvtest::PackageBuilder show(folder / (moving ? "Moving.pvs" : "Still.pvs"));
+        show.stage(160, 90);
+        auto black = show.addSlide({.duration = 0, .transition = PVTransitionTypeCut, .transitionDuration = 0});
+        show.addPicture(black, {.width = 160, .height = 90, .fill = std::array<uint8_t, 4>{255, 0, 0, 0}});
+        auto white = show.addSlide({.duration = 2, .transition = PVTransitionTypeDissolve, .transitionDuration = 1});
+        pvtest::PictureSpec spec{.width = 200, .height = 120, .fill = std::array<uint8_t, 4>{255, 255, 255, 255}};
+        if (moving) spec.fromPosition = {-20, 0}, spec.toPosition = {20, 0};
+        show.addPicture(white, spec);
+        document = show.document();
+
+        std::atomic<long> tileDraws{0};
+        PVTextureTiles::setDidDrawObserverForTesting([&](const PVTextureTiles&) { tileDraws.fetch_add(1); });
+        std::vector<long> drawsAt;
+        PVFrameExporter::Options options;
+        options.width = 160;
+        options.height = 90;
+        options.fps = 10;
+        options.maxFrames = 12;
+        std::vector<int> greys;
+        PVFrameExporter(document, options)
+            .exportFrames([&](long, double, const uint8_t* pixels, uint64_t width, uint64_t height, uint64_t rowBytes) {
+                drawsAt.push_back(tileDraws.load());
+                greys.push_back(pixels[(height / 2) * rowBytes + 4 * (width / 2) + 1]);
+                return true;
+            });
+        PVTextureTiles::setDidDrawObserverForTesting({});
+        ASSERT_EQ(drawsAt.size(), 12u) << moving;
+        // Frames 3 to 10 lie inside the dissolve after its first frames.
+        for (size_t k = 3; k < 10; ++k) {
+            if (moving) EXPECT_GE(drawsAt[k] - drawsAt[k - 1], 1) << "frame " << k << ": the moving slide is drawn";
+            else EXPECT_EQ(drawsAt[k] - drawsAt[k - 1], 0) << "frame " << k << ": nothing drawn again";
+        }
+        // The dissolve still moves on every frame from frames held by the frame buffers.
+        for (size_t k = 2; k < 11; ++k) EXPECT_GT(greys[k], greys[k - 1]) << moving << " frame " << k;
     }
 }
 

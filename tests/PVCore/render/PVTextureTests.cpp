@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
+#include <optional>
 
 using pvtest::Bytes;
 
@@ -397,6 +399,59 @@ TEST_F(TextureTest, ColourCorrectionFollowsObservedChanges) {
     EXPECT_FLOAT_EQ(texture->colorMatrix()[0], 0.299f);
     texture->setApplyColorCorrection(false);
     EXPECT_EQ(texture->colorMatrix(), PVTexture::identityMatrix());
+}
+
+TEST_F(TextureTest, TheStillStateFollowsEveryFieldADrawReads) {
+    auto fresh = [&] {
+        auto texture = layer(*pvtest::solidImage(16, 16, pvtest::kRed));
+        prepare(*texture);
+        return texture;
+    };
+    const std::pair<const char*, std::function<void(PVTexture&)>> changes[] = {
+        {"tint, changed in place", [](PVTexture& t) { t.tint()->setRed(0.5); }},
+        {"saturation", [](PVTexture& t) { t.setSaturation(0.5); }},
+        {"gamma", [](PVTexture& t) { t.setGamma(2); }},
+        {"colour correction off", [](PVTexture& t) { t.setApplyColorCorrection(false); }},
+        {"edge antialiasing", [](PVTexture& t) { t.setShouldAntialiasEdges(true); }},
+        {"stroke width", [](PVTexture& t) { t.setStrokeWidth(3); }},
+        {"stroke colour, changed in place", [](PVTexture& t) { t.strokeColor()->setRed(1); }},
+        {"stroke placement", [](PVTexture& t) { t.setStrokePlacement(-1); }},
+        {"stage scale of the tiles", [](PVTexture& t) { t.textureTiles()->setStageScale(2); }},
+        {"other tiles of the same picture",
+         [&](PVTexture& t) { t.setTextureTiles(pvtest::uploadedTiles(stage, *pvtest::solidImage(16, 16, pvtest::kRed))); }},
+    };
+    for (const auto& [field, change] : changes) {
+        auto texture = fresh();
+        const std::optional<PVTexture::StillState> before = texture->stillState();
+        ASSERT_TRUE(before) << field;
+        EXPECT_EQ(texture->stillState(), before) << field << ": asked again";
+        change(*texture);
+        const std::optional<PVTexture::StillState> after = texture->stillState();
+        ASSERT_TRUE(after) << field;
+        EXPECT_NE(*after, *before) << field;
+    }
+
+    // A shaped mask makes the pixels depend on more than the fields: no state. A mask of no shape
+    // draws as none.
+    auto masked = fresh();
+    masked->setMask(mask(PVMaskTypeNone, {8, 8}, 0, 1, false));
+    EXPECT_TRUE(masked->stillState());
+    masked->setMask(mask(PVMaskTypeRect, {8, 8}, 0, 1, false));
+    EXPECT_FALSE(masked->stillState());
+
+    // The tiles' state moves with each upload and each release of the same grid.
+    auto tiles = PVTextureTilesForExternalBitmapImage::textureTilesWithBitmapBuffer(
+        pvtest::bufferWith(*pvtest::solidImage(600, 300, pvtest::kRed)), 1, stage.display(), stage.load(), nullptr);
+    tiles->lockContext();
+    tiles->createTiles();
+    tiles->unlockContext();
+    std::vector<PVTextureTiles::StillState> states{*tiles->stillState()};
+    while (tiles->loadTileWithSleep(0) && !tiles->tilesAreLoaded()) states.push_back(*tiles->stillState());
+    states.push_back(*tiles->stillState());
+    tiles->unloadTileWithSleep(0);
+    states.push_back(*tiles->stillState());
+    for (size_t i = 1; i < states.size(); ++i) EXPECT_NE(states[i], states[i - 1]) << "step " << i;
+    tiles->unloadTilesWithSleep(0);
 }
 
 TEST(TextureDropZone, DashesNeedRoomAndStopAt99) {
