@@ -43,7 +43,10 @@ FUZZ_CORPUS_KeyedArchiveFuzzer = keyed-archive
 FUZZ_CORPUS_RTFFuzzer = rtf
 FUZZ_CORPUS_ImageHeaderFuzzer = image-header
 FUZZ_OPTIONS_PropertyListFuzzer = -dict=$(CURDIR)/fuzz/property-list.dict -max_len=8192
-FUZZ_OPTIONS_DocumentFuzzer = -dict=$(CURDIR)/fuzz/property-list.dict -max_len=65536
+# Each opened show leaves entries in process-wide caches (known uuids, fonts), so libFuzzer would
+# scan the heap for leaks after nearly every input: 95 % of the time. Leaks are still reported
+# when each fuzzing process ends.
+FUZZ_OPTIONS_DocumentFuzzer = -dict=$(CURDIR)/fuzz/property-list.dict -max_len=65536 -detect_leaks=0
 FUZZ_OPTIONS_KeyedArchiveFuzzer = -dict=$(CURDIR)/fuzz/property-list.dict -max_len=65536
 FUZZ_OPTIONS_RTFFuzzer = -dict=$(CURDIR)/fuzz/rtf.dict -max_len=8192
 fuzz: $(addprefix fuzz-,$(FUZZ_TARGETS))

@@ -40,6 +40,7 @@ std::optional<PVEngineVisualTransition::ProxyContent> PVEngineFBOTransition::pro
     std::optional<std::vector<ProxyContent::Layer>> layers = stillLayersOfItems(items);
     if (!layers) return std::nullopt;
     ProxyContent content;
+    content.stageSize = stageSize();
     content.items = std::move(*layers);
     return content;
 }

@@ -87,6 +87,8 @@ public:
             bool optimize = false;
             bool operator==(const Layer&) const = default;
         };
+        // The stage the layers are placed on (the frame buffer's camera), in stage pixels.
+        platform::Size stageSize;
         // The stage colour beneath the items, and the background layer, when the class draws them.
         std::optional<std::array<float, 4>> stageColor;
         std::optional<Layer> background;
