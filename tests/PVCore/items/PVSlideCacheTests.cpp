@@ -1,5 +1,5 @@
-// Slide previews and thumbnails in a package written by the test, rendered by a stand-in that fills
-// one known colour: their sizes, the time they are rendered at, their files in "Cache" and how the
+// Slide previews and thumbnails in a package written by the test, rendered by the preview engine
+// (slides without pictures: the stage colour): their sizes, the time they are rendered at, their files in "Cache" and how the
 // files are read, replaced and confined; the slide FIFO cache, the model-object FIFO cache, and both
 // emptied of a document that goes, on the main thread or a worker.
 #include "SlideTestSupport.h"
@@ -37,7 +37,7 @@ protected:
         return fileRef;
     }
 
-    pvtest::StandInRenderer renderer;
+    pvtest::RecordingRenderer renderer{*document};
 };
 
 void expectColorNear(const platform::image::Image& image, uint8_t red, uint8_t green, uint8_t blue) {
@@ -84,8 +84,8 @@ TEST_F(SlidePreviews, RenderedAtTheMiddleOfTheSlideAndSavedInCache) {
     ASSERT_TRUE(fs::is_regular_file(file));
     auto read = PVImageIO::newImageForFile(file.string());
     ASSERT_NE(read, nullptr);
-    expectColorNear(*read, pvtest::StandInRenderer::kRed, pvtest::StandInRenderer::kGreen,
-                    pvtest::StandInRenderer::kBlue);
+    expectColorNear(*read, pvtest::RecordingRenderer::kRed, pvtest::RecordingRenderer::kGreen,
+                    pvtest::RecordingRenderer::kBlue);
     EXPECT_TRUE(document->fileIOGroup()->isEmpty());
 
     // The next time the file serves; a held file reference whose file went is logged and made anew.
@@ -102,10 +102,7 @@ TEST_F(SlidePreviews, RenderedAtTheMiddleOfTheSlideAndSavedInCache) {
 }
 
 TEST_F(SlidePreviews, ThePreviewEngineRendersTheSlideIntoItsCacheFile) {
-    PVSlide::setPreviewRenderer(nullptr);  // the real renderer
-    document->settings()->setBackgroundColor(
-        PVColor::colorWithRed(pvtest::StandInRenderer::kRed / 255.0, pvtest::StandInRenderer::kGreen / 255.0,
-                              pvtest::StandInRenderer::kBlue / 255.0, 1));
+    PVSlide::setPreviewRenderer(nullptr);  // the renderer a show without a test hook has
     auto slide = addSlide();
     // An image whose file is missing is logged and left out; the stage still renders.
     auto image = PVModelElement::make<PVImageItem>(document, slide);
@@ -114,27 +111,40 @@ TEST_F(SlidePreviews, ThePreviewEngineRendersTheSlideIntoItsCacheFile) {
     ASSERT_NE(preview, nullptr);
     EXPECT_EQ(preview->width(), 480u);
     EXPECT_EQ(preview->height(), 270u);
-    expectColorNear(*preview, pvtest::StandInRenderer::kRed, pvtest::StandInRenderer::kGreen,
-                    pvtest::StandInRenderer::kBlue);
+    expectColorNear(*preview, pvtest::RecordingRenderer::kRed, pvtest::RecordingRenderer::kGreen,
+                    pvtest::RecordingRenderer::kBlue);
     EXPECT_EQ(pvtest::pixelAt(*preview, 0, 0)[0], 255);
     ASSERT_NE(slide->previewFile(), nullptr);
     const fs::path file = cacheFolder() / ("PVSlide-preview-" + slide->uuid() + ".jpg");
     ASSERT_TRUE(fs::is_regular_file(file));
     auto read = PVImageIO::newImageForFile(file.string());
     ASSERT_NE(read, nullptr);
-    expectColorNear(*read, pvtest::StandInRenderer::kRed, pvtest::StandInRenderer::kGreen,
-                    pvtest::StandInRenderer::kBlue);
+    expectColorNear(*read, pvtest::RecordingRenderer::kRed, pvtest::RecordingRenderer::kGreen,
+                    pvtest::RecordingRenderer::kBlue);
     EXPECT_TRUE(renderer.times.empty());
 }
 
 TEST_F(SlidePreviews, ThumbnailsShowThePreviewOnTheStageColour) {
+    // Previews in one colour that differs from the red stage: the thumbnail's middle shows them.
+    PVSlide::setPreviewRenderer([](const PVSlide&, double, VQBitmapContext& bitmap) {
+        for (unsigned long y = 0; y < bitmap.height(); ++y) {
+            uint8_t* row = bitmap.buffer() + y * bitmap.rowBytes();
+            for (unsigned long x = 0; x < bitmap.width(); ++x) {
+                row[4 * x] = 255;
+                row[4 * x + 1] = pvtest::RecordingRenderer::kRed;
+                row[4 * x + 2] = pvtest::RecordingRenderer::kGreen;
+                row[4 * x + 3] = pvtest::RecordingRenderer::kBlue;
+            }
+        }
+        return true;
+    });
     document->settings()->setBackgroundColor(PVColor::colorWithRed(1, 0, 0, 1));
     setStage(1024, 1024);
     auto slide = addSlide();
     auto thumbnail = slide->thumbnail();
     ASSERT_NE(thumbnail, nullptr);
-    expectColorNear(*thumbnail, pvtest::StandInRenderer::kRed, pvtest::StandInRenderer::kGreen,
-                    pvtest::StandInRenderer::kBlue);
+    expectColorNear(*thumbnail, pvtest::RecordingRenderer::kRed, pvtest::RecordingRenderer::kGreen,
+                    pvtest::RecordingRenderer::kBlue);
     const fs::path file = cacheFolder() / ("PVSlide-thumbnail-" + slide->uuid() + ".jpg");
     EXPECT_TRUE(fs::is_regular_file(file));
 

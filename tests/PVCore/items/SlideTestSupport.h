@@ -7,6 +7,8 @@
 #include <PVCore/items/PVSlide.h>
 #include <PVCore/items/PVSlideFifoCache.h>
 #include <PVCore/items/PVVisualItem.h>
+#include <PVCore/engine/PVPreviewRenderingEngine.h>
+#include <PVCore/model/PVColor.h>
 #include <PVCore/model/PVBackgroundQueue.h>
 #include <PVCore/model/PVSettings.h>
 
@@ -68,29 +70,23 @@ protected:
     std::shared_ptr<TimedDocument> document;
 };
 
-// Renders every preview in one colour: (0.2, 0.4, 0.6), opaque. Installed for the test's life.
-class StandInRenderer {
+// The real preview renderer, with the engine times it is asked for recorded, installed for the
+// test's life. The document's stage colour becomes (0.2, 0.4, 0.6), opaque: what the preview of a
+// slide without pictures shows.
+class RecordingRenderer {
 public:
     static constexpr uint8_t kRed = 51, kGreen = 102, kBlue = 153;
 
-    StandInRenderer() {
-        PVSlide::setPreviewRenderer([this](const PVSlide&, double time, VQBitmapContext& bitmap) {
+    explicit RecordingRenderer(PVDocument& document) {
+        document.settings()->setBackgroundColor(PVColor::colorWithRed(kRed / 255.0, kGreen / 255.0, kBlue / 255.0, 1));
+        PVSlide::setPreviewRenderer([this](const PVSlide& slide, double time, VQBitmapContext& bitmap) {
             times.push_back(time);
-            for (unsigned long y = 0; y < bitmap.height(); ++y) {
-                uint8_t* row = bitmap.buffer() + y * bitmap.rowBytes();
-                for (unsigned long x = 0; x < bitmap.width(); ++x) {
-                    row[4 * x] = 255;
-                    row[4 * x + 1] = kRed;
-                    row[4 * x + 2] = kGreen;
-                    row[4 * x + 3] = kBlue;
-                }
-            }
-            return true;
+            return PVPreviewRenderingEngine::renderSlide(slide, time, bitmap);
         });
     }
-    ~StandInRenderer() { PVSlide::setPreviewRenderer(nullptr); }
-    StandInRenderer(const StandInRenderer&) = delete;
-    StandInRenderer& operator=(const StandInRenderer&) = delete;
+    ~RecordingRenderer() { PVSlide::setPreviewRenderer(nullptr); }
+    RecordingRenderer(const RecordingRenderer&) = delete;
+    RecordingRenderer& operator=(const RecordingRenderer&) = delete;
 
     std::vector<double> times;  // the engine times asked for, in order
 };
