@@ -60,8 +60,8 @@ inline uint32_t convertedWord(uint32_t word) {
     return (FromRGBA ? std::rotl(word, 8) : __builtin_bswap32(word)) | 0xFFu;
 }
 
-// Converts the rows of `band` in place, the rows of the band's mirror band swapped with them when
-// `flip` (the band then lies in the upper half; an odd middle row is its own mirror).
+// Converts rows first..end - 1 in place; with `flip` each is swapped with its mirror row as well
+// (the rows then lie in the upper half, and an odd middle row is its own mirror).
 template <bool FromRGBA>
 void convertBand(uint8_t* buffer, size_t width, size_t height, size_t rowBytes, bool flip, size_t first,
                  size_t end) {
