@@ -4,8 +4,9 @@
 // outgoing and incoming slides' items through the engine's current transition, the foreground
 // layer, the letterbox outside the stage, the status overlay and the fade in the stage colour. It
 // owns the two offscreen frame buffers the transitions draw through (remade when the view's size
-// changes, none while it has no size) and the transitions' shader programs, and turns clicks and
-// keys into engine calls.
+// changes, none while it has no size), keeping what they hold between frames so that a slide whose
+// layers did not change is not drawn into its frame buffer again, and the transitions' shader
+// programs, and turns clicks and keys into engine calls.
 //
 // The settings' stage size and colour are read at every frame, never cached.
 //
