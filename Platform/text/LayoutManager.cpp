@@ -16,6 +16,8 @@ namespace platform::text {
 namespace {
 
 constexpr double kPangoScale = PANGO_SCALE;
+// The largest font size laid out, in points: a glyph as tall as several 4K stages.
+constexpr double kMaxPointSize = 10000;
 
 int pangoUnits(double points) {
     const double units = points * kPangoScale;
@@ -72,7 +74,10 @@ PangoFontDescription* describeFont(const Font& font) {
                                                   : face.slant == FC_SLANT_OBLIQUE ? PANGO_STYLE_OBLIQUE
                                                                                    : PANGO_STYLE_ITALIC);
     pango_font_description_set_stretch(description, stretchOfWidth(face.width));
-    pango_font_description_set_size(description, std::max(1, pangoUnits(font.pointSize())));
+    // Sizes past kMaxPointSize (a damaged document's) are drawn at it: the font engines refuse
+    // glyphs that large, and their refusal loses the font objects made for them.
+    pango_font_description_set_size(description,
+                                    std::max(1, pangoUnits(std::min(font.pointSize(), kMaxPointSize))));
     return description;
 }
 

@@ -1,5 +1,5 @@
 // Text layout on Pango: line heights in points at 72 dpi, paragraphs and their spacing, wrapping
-// and alignment in the container, kerning, and what empty text and no text take.
+// and alignment in the container, kerning, what empty text and no text take, and the largest size.
 #include <Platform/text/LayoutManager.h>
 
 #include <Platform/text/MutableAttributedString.h>
@@ -41,6 +41,15 @@ TEST(LayoutManager, LinesAreMeasuredInPointsAt72Dpi) {
     // Empty text takes one line of the default font, Helvetica 12; no text takes nothing.
     EXPECT_NEAR(used(AttributedString::make("")).size.height, used(text("x", 12)).size.height, 0.01);
     EXPECT_EQ(used(nullptr), Rect{});
+}
+
+TEST(LayoutManager, FontSizesPastTheLargestAreLaidOutAtIt) {
+    // A damaged document's 1e78-point font: laid out at 10000 points, a line of 10000 x 1.117 em
+    // (under the address sanitizer the font engine's refusal of the huge size shows as a leak).
+    const Rect largest = used(text("H", 10000));
+    EXPECT_NEAR(largest.size.height, 11170, 60);
+    EXPECT_EQ(used(text("H", 1e78)), largest);
+    EXPECT_EQ(used(text("H", 1e6)), largest);
 }
 
 TEST(LayoutManager, SpacingGoesBetweenLinesAndParagraphs) {
