@@ -39,6 +39,19 @@ int run(const std::string& command, std::string* output) {
 class PlistlibPackages : public pvtest::CacheHomeTest, public testing::WithParamInterface<const char*> {
 protected:
     static std::string script() { return (pvtest::sourceDir() / "tests/support/make_plistlib_package.py").string(); }
+    // Our writer's model of the document, written to `name` in the scratch folder, reads in plistlib
+    // as the package's own Slideshow.plist.
+    void expectWrittenBackUnchanged(PVDocument& document, const fs::path& package, const std::string& name) {
+        const auto written = document.dataForDataModelOfType(kPictorelloSlideshowUTI);
+        ASSERT_TRUE(written);
+        const fs::path ours = scratch / name;
+        pvtest::writeFile(ours, *written);
+        std::string output;
+        EXPECT_EQ(run("python3 " + script() + " compare " + (package / "Slideshow.plist").string() + " " + ours.string(),
+                      &output),
+                  0)
+            << output;
+    }
 };
 
 TEST_P(PlistlibPackages, ReadWithoutRepairsAndWrittenBackUnchanged) {
@@ -72,14 +85,7 @@ TEST_P(PlistlibPackages, ReadWithoutRepairsAndWrittenBackUnchanged) {
     EXPECT_EQ(title->string(), "Plistlib");
     EXPECT_FALSE(title->dataIsIncomplete());
 
-    const auto written = document->dataForDataModelOfType(kPictorelloSlideshowUTI);
-    ASSERT_TRUE(written);
-    const fs::path ours = scratch / ("ours-" + format + ".plist");
-    pvtest::writeFile(ours, *written);
-    output.clear();
-    EXPECT_EQ(run("python3 " + script() + " compare " + (package / "Slideshow.plist").string() + " " + ours.string(), &output),
-              0)
-        << output;
+    expectWrittenBackUnchanged(*document, package, "ours-" + format + ".plist");
 }
 
 // A show long enough that its slides are read in runs on several threads: pictures, titles, music
@@ -101,14 +107,7 @@ TEST_P(PlistlibPackages, ALongShowIsReadWhole) {
     EXPECT_EQ(document->countOfAudioItems(), 4u);
     EXPECT_EQ(document->countOfMovieItems(), 2u);
     EXPECT_FALSE(document->repairedTiming());
-    const auto written = document->dataForDataModelOfType(kPictorelloSlideshowUTI);
-    ASSERT_TRUE(written);
-    const fs::path ours = scratch / ("ours-long-" + format + ".plist");
-    pvtest::writeFile(ours, *written);
-    output.clear();
-    EXPECT_EQ(run("python3 " + script() + " compare " + (package / "Slideshow.plist").string() + " " + ours.string(), &output),
-              0)
-        << output;
+    expectWrittenBackUnchanged(*document, package, "ours-long-" + format + ".plist");
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PlistlibPackages, testing::Values("xml", "binary"));
